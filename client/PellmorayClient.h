@@ -1,0 +1,86 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client/ClientState.h"
+#include "platform/Components.h"
+#include "platform/Timer.h"
+
+namespace pellmoray {
+
+/// Fixed values the client is built with: where its files lie and where its servers are.
+struct ClientConfig {
+  std::string settingsPath;  // pellmoray.ini beside the executable
+  std::string logPath;       // <exe base name>.log beside the executable
+  std::string updateHost;
+  std::string updateAddr;
+  std::string heartBeatHost;
+  std::string heartBeatAddr;
+  std::string domain;  // default of [ACCOUNT] Domain
+  std::string broadcastAddr;
+  std::uint16_t updatePort = 0;
+  std::uint16_t heartBeatPort = 0;
+  std::uint16_t broadcastPort = 0;
+};
+
+/// The configuration of this build for the running executable.
+ClientConfig DefaultClientConfig();
+
+/// The update client: five timers, three sockets and the log broadcaster, with their
+/// handlers and the shared ClientState. Made on the loop thread; all its handlers run there.
+class TPellmorayC {
+ public:
+  TPellmorayC(IComponentFactory& factory, ClientConfig config);
+  TPellmorayC(const TPellmorayC&) = delete;
+  TPellmorayC& operator=(const TPellmorayC&) = delete;
+  ~TPellmorayC();
+
+  ClientState State;
+  const ClientConfig Config;
+
+  // Components, in the order they are made.
+  Timer TimerMyIP;
+  Timer TimerSetIP;
+  Timer TimerHeartBeat;
+  std::unique_ptr<IAsyncSocket> SHeartBeat;
+  std::unique_ptr<IUdpBroadcaster> UDPBroadCast;
+  std::unique_ptr<IAsyncSocket> SMyIP;
+  std::unique_ptr<IAsyncSocket> SSetIP;
+  Timer TimerDNS;
+  Timer TimerProcList;
+
+  /// Reads [CLIENT] AuthCode from the settings file into State.AuthCode. Throws Error
+  /// when it is missing or not six capital letters followed by three digits.
+  void LoadClientCode();
+  /// Starts the update client: suffix to AuthCode, settings, start event, timers.
+  void StartClient(const std::string& suffix);
+  /// Stops the update cycles: stop event, registration and query timers off.
+  void StopClient();
+  /// Writes one event to the log file and, when enabled, as a broadcast datagram.
+  void LogEvent(const std::string& text, std::uint8_t level);
+  /// Reads pellmoray.ini into the Settings part of State.
+  void LoadSettings();
+  /// Fills the identity texts and the product title, once at creation.
+  void BuildProductTitle();
+
+  // Handlers, named after the component and the event they answer.
+  void DataModuleCreate();
+  void TimerSetIPTimer();
+  void SSetIPSessionConnected(std::uint16_t error);
+  void SSetIPDataAvailable(std::uint16_t error);
+  void TimerMyIPTimer();
+  void SMyIPSessionConnected(std::uint16_t error);
+  void SMyIPDataAvailable(std::uint16_t error);
+  void TimerHeartBeatTimer();
+  void TimerTimerDNS();
+  void SHeartBeatDnsLookupDone(std::uint16_t error);
+  void SSetIPDnsLookupDone(std::uint16_t error);
+  void SMyIPDnsLookupDone(std::uint16_t error);
+  void TimerProcListTimer();
+
+ private:
+  IComponentFactory& factory_;
+};
+
+}  // namespace pellmoray

@@ -1,0 +1,114 @@
+#pragma once
+// The seam between the update client and the operating system. Production passes the
+// Asio-based set (platform/asio), tests the simulated set (platform/sim).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pellmoray {
+
+/// Where errors go that no one else can report: syslog on Linux, the event log on Windows.
+class ISystemEventLog {
+ public:
+  virtual ~ISystemEventLog() = default;
+  /// An error that escaped a timer handler; the source is the executable's file name.
+  virtual void ReportHandlerError(const std::string& text) = 0;
+  /// An error of the service start or stop; the source is the service name.
+  virtual void ReportServiceError(const std::string& text) = 0;
+};
+
+/// A one-shot deadline on the event loop; the building block of Timer.
+class IAlarm {
+ public:
+  virtual ~IAlarm() = default;
+  /// Fire the alarm's callback once, ms milliseconds from now; replaces any pending deadline.
+  virtual void ArmAfter(std::uint32_t ms) = 0;
+  /// Forget the pending deadline; its callback is not called.
+  virtual void Cancel() = 0;
+};
+
+/// Asynchronous socket driven by the event loop: TCP client, UDP sender and name lookup.
+/// Events are delivered on the loop thread, one at a time, through DispatchSocketEvent.
+class IAsyncSocket {
+ public:
+  virtual ~IAsyncSocket() = default;
+
+  /// Connection attempt ended; 0 when established, else the system's socket error code.
+  std::function<void(std::uint16_t error)> OnSessionConnected;
+  /// Received bytes are waiting, or the peer closed the connection.
+  std::function<void(std::uint16_t error)> OnDataAvailable;
+  /// Name lookup finished; 0 on success, the result list is then DnsResult().
+  std::function<void(std::uint16_t error)> OnDnsLookupDone;
+
+  /// True when never connected or closed.
+  virtual bool IsClosed() const = 0;
+  /// Ends the connection at once (sending direction shut down, then reset). Throws Error.
+  virtual void Close() = 0;
+  /// "tcp" or "udp". Changing a value while not closed throws Error.
+  virtual void SetProto(const std::string& proto) = 0;
+  /// Dotted IPv4 text. Changing it while not closed throws Error.
+  virtual void SetAddr(const std::string& addr) = 0;
+  /// Decimal port text. Changing it while not closed throws Error.
+  virtual void SetPort(const std::string& port) = 0;
+  /// TCP: starts the attempt and returns at once; its outcome comes as OnSessionConnected.
+  /// UDP: opens the socket bound to any local address, ready to send.
+  /// Throws Error when the attempt cannot be started.
+  virtual void Connect() = 0;
+  /// Hands all bytes to the connection (UDP: one datagram; empty text sends nothing).
+  /// On a failed or broken connection the socket closes itself without an error.
+  virtual void SendStr(const std::string& bytes) = 0;
+  /// Bytes that can be read now without waiting.
+  virtual int RcvdCount() = 0;
+  /// Copies up to count waiting bytes; returns the count copied, negative on a system error.
+  virtual int Receive(char* buffer, int count) = 0;
+  /// Starts an IPv4 name lookup and returns at once; a newer lookup cancels an outstanding
+  /// one, whose completion is then never delivered. Empties DnsResult().
+  virtual void DnsLookup(const std::string& host) = 0;
+  /// Dotted IPv4 addresses of the last completed lookup, in the name service's order.
+  virtual const std::vector<std::string>& DnsResult() const = 0;
+  /// What the component does after an error escaped a connected or lookup handler:
+  /// closes the connection and cancels an outstanding lookup, which completes as failed.
+  virtual void Abort() = 0;
+};
+
+/// Sends log events as UDP broadcast datagrams to one fixed address and port.
+class IUdpBroadcaster {
+ public:
+  virtual ~IUdpBroadcaster() = default;
+  /// Switches the broadcast permission of the datagram socket on or off.
+  virtual void SetBroadcast(bool on) = 0;
+  /// Sends the bytes as one datagram; the socket is created at the first call.
+  /// Throws Error with the German failure texts of the log.
+  virtual void Send(const std::string& bytes) = 0;
+};
+
+/// One top-level window of the desktop.
+struct WindowInfo {
+  std::uintptr_t handle = 0;
+  std::string title;
+  std::string className;
+};
+
+/// The desktop's top-level windows.
+class IWindowList {
+ public:
+  virtual ~IWindowList() = default;
+  /// At most max windows, topmost first. Empty where there is no desktop.
+  virtual std::vector<WindowInfo> TopLevelWindows(std::size_t max) = 0;
+};
+
+/// Makes the components of the update client.
+class IComponentFactory {
+ public:
+  virtual ~IComponentFactory() = default;
+  virtual std::unique_ptr<IAlarm> NewAlarm(std::function<void()> onDue) = 0;
+  virtual std::unique_ptr<IAsyncSocket> NewSocket() = 0;
+  virtual std::unique_ptr<IUdpBroadcaster> NewBroadcaster(const std::string& addr,
+                                                          std::uint16_t port) = 0;
+  virtual IWindowList& Windows() = 0;
+  virtual ISystemEventLog& SystemEventLog() = 0;
+};
+
+}  // namespace pellmoray

@@ -1,0 +1,34 @@
+#pragma once
+// Runs the daemon as a service of the system's service manager.
+#include <string>
+
+namespace pellmoray {
+
+/// What the service does when the manager starts and stops it. Both run on the event loop
+/// thread while no client handler runs; an Error escaping them is reported by the host.
+class IServiceHandlers {
+ public:
+  virtual ~IServiceHandlers() = default;
+  virtual void ServiceStart() = 0;
+  virtual void ServiceStop() = 0;
+};
+
+inline constexpr const char* kServiceName = "PellmorayDaemon";
+inline constexpr const char* kServiceDisplayName = "Pellmoray Daemon";
+
+/// Registers the service with the manager; returns the process exit code.
+int InstallService(bool silent);
+/// Removes the service registration; returns the process exit code.
+int UninstallService(bool silent);
+
+}  // namespace pellmoray
+
+namespace pellmoray {
+
+class AsioPlatform;
+
+/// Runs the service in the foreground on the loop until the manager stops it: ServiceStart,
+/// readiness reported, ServiceStop on SIGTERM or SIGINT. Returns the process exit code.
+int RunService(AsioPlatform& platform, IServiceHandlers& handlers);
+
+}  // namespace pellmoray

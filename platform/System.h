@@ -1,0 +1,19 @@
+#pragma once
+// Facts about the running program that only the operating system knows.
+#include <string>
+
+namespace pellmoray {
+
+/// Full path of the running executable.
+std::string ExecutablePath();
+/// The path separator of file names on this system.
+char PathSeparator();
+/// Name of the operating system family, for the product title ("Linux" from uname).
+std::string SystemPlatformName();
+/// A value of the executable's version information ("ProductName", "ProductVersion",
+/// "FileVersion", ...), or an empty text.
+std::string ReadVersionValue(const std::string& name);
+/// MD5 digest (RFC 1321) of the bytes as 32 lower-case hexadecimal digits.
+std::string Md5Hex(const std::string& bytes);
+
+}  // namespace pellmoray
