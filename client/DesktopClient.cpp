@@ -1,8 +1,24 @@
-// Desktop client detection: TimerProcList.
+// Desktop client detection: while the provider's desktop client shows its window, the
+// service steps aside.
 #include "client/PellmorayClient.h"
+#include "d6tools/Identity.h"
 
 namespace pellmoray {
+namespace {
 
-void TPellmorayC::TimerProcListTimer() {}
+constexpr const char* kDesktopClientTitle = "Pellmoray-Quillet";
+constexpr std::uint32_t kPausedRegistrationTick = 5000;
+
+}  // namespace
+
+void TPellmorayC::TimerProcListTimer() {
+  if (State.DaemonMode == 1 && FindWindowByTitle(factory_.Windows(), kDesktopClientTitle) != 0) {
+    State.DesktopClientRunning = true;
+    // Registration resumes within five seconds once the window has gone.
+    TimerSetIP.SetInterval(kPausedRegistrationTick);
+  } else {
+    State.DesktopClientRunning = false;
+  }
+}
 
 }  // namespace pellmoray

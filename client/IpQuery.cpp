@@ -1,10 +1,56 @@
-// IP query cycle: TimerMyIP, SMyIP.
+// IP query cycle: between registrations TimerMyIP asks the update server for the public
+// address; a new one makes the registration run five seconds later.
 #include "client/PellmorayClient.h"
+#include "d6tools/TextRoutines.h"
+#include "protocol/QueryFormats.h"
 
 namespace pellmoray {
+namespace {
 
-void TPellmorayC::TimerMyIPTimer() {}
-void TPellmorayC::SMyIPSessionConnected(std::uint16_t) {}
-void TPellmorayC::SMyIPDataAvailable(std::uint16_t) {}
+constexpr std::uint32_t kRetryInterval = 30000;
+constexpr std::uint32_t kNewAddressDelay = 5000;
+
+}  // namespace
+
+void TPellmorayC::TimerMyIPTimer() {
+  if (Paused()) {
+    LogEvent("MyIP: Windows Client is runnig...", 97);
+    return;
+  }
+  LoadSettings();
+  TimerMyIP.SetInterval(kRetryInterval);
+  CloseLeftover(*SMyIP, "TimerMyIPTimer", State.QueryErrors);
+  try {
+    SMyIP->SetProto("tcp");
+    SMyIP->SetAddr(State.QueryServerAddr);
+    SMyIP->SetPort(IntToText(Config.updatePort));
+    SMyIP->Connect();
+  } catch (const std::exception&) {
+    LogEvent("Die aktuelle IP konnte nicht ermittelt werden.", 15);
+    ++State.QueryErrors;
+  }
+}
+
+void TPellmorayC::SMyIPSessionConnected(std::uint16_t) {
+  SMyIP->SendStr(BuildQueryRequest(State.AuthCode));
+}
+
+void TPellmorayC::SMyIPDataAvailable(std::uint16_t) {
+  if (SMyIP->RcvdCount() <= 0) return;
+  const std::optional<std::string> address = AcceptQueryReply(TakeReply(*SMyIP));
+  if (!address) return;
+  State.QueryErrors = 0;
+  State.CurrentIP = *address;
+  LogEvent("IP Adresse ermittelt.", 15);
+  if (State.CurrentIP != State.KnownIP) {
+    State.KnownIP = State.CurrentIP;
+    LogEvent("Neue IP Adresse: " + State.CurrentIP, 2);
+    TimerSetIP.SetInterval(kNewAddressDelay);
+  } else {
+    TimerMyIP.SetEnabled(false);
+    TimerMyIP.SetInterval(static_cast<std::uint32_t>(State.QueryInterval));
+    TimerMyIP.SetEnabled(true);
+  }
+}
 
 }  // namespace pellmoray

@@ -78,9 +78,26 @@ class TPellmorayC {
   void SSetIPDnsLookupDone(std::uint16_t error);
   void SMyIPDnsLookupDone(std::uint16_t error);
   void TimerProcListTimer();
+  /// True while the desktop client runs and the service steps aside.
+  bool Paused() const { return State.DaemonMode == 1 && State.DesktopClientRunning; }
 
  private:
+  // Steps of the reply handling.
+  std::string TakeReply(IAsyncSocket& socket);
+  void HandleCodedAnswer(const std::string& reply);
+  void HandleReplyFields(const std::string& reply);
+  void HandleUpdateSuccess(const std::string& reply);
+  void HandleUpdateFailure();
+  void ArmHeartBeat();
+  void CloseLeftover(IAsyncSocket& socket, const char* handler, std::int32_t& errors);
+  void HandleLookupDone(IAsyncSocket& socket, std::uint16_t error, std::string& address,
+                        const char* tag);
+
+  void StartLookup(IAsyncSocket& socket, const std::string& host);
+  void KeepRefreshAlive();
+
   IComponentFactory& factory_;
+  int lookupsOutstanding_ = 0;  // lookups of the current refresh not yet completed
 };
 
 }  // namespace pellmoray
