@@ -12,6 +12,10 @@ std::string ExeFolder();
 /// File name of the running executable; without the flag, the extension (from the last
 /// "." on) is dropped, a name without "." stays whole.
 std::string ExeBaseName(bool keepExtension);
+/// The folder of a file path, without a trailing separator; a root keeps its lone separator.
+std::string FolderOfPath(const std::string& path);
+/// The file name of a path; without the flag, the extension (from the last "." on) is dropped.
+std::string BaseNameOfPath(const std::string& path, bool keepExtension);
 /// Version value of the executable ("ProductName", "ProductVersion", "FileVersion").
 std::string VersionValue(const std::string& name);
 /// Name of the operating system family for the product title.

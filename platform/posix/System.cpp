@@ -1,1 +1,66 @@
-// placeholder
+#include "platform/System.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <map>
+#include <vector>
+
+namespace pellmoray {
+
+namespace {
+
+// Linux caps link targets at PATH_MAX; the cap keeps a broken /proc from growing the buffer
+// without end.
+constexpr std::size_t kFirstPathBuffer = 256;
+constexpr std::size_t kLargestPathBuffer = 64 * 1024;
+
+// A package upgrade replaces the executable under a running daemon; the kernel then marks
+// the old file as deleted, but the settings and the log still belong beside the new one.
+std::string WithoutDeletedMark(const std::string& path) {
+  const std::string mark = " (deleted)";
+  if (path.size() > mark.size() &&
+      path.compare(path.size() - mark.size(), mark.size(), mark) == 0 &&
+      access(path.c_str(), F_OK) != 0)
+    return path.substr(0, path.size() - mark.size());
+  return path;
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  for (std::size_t size = kFirstPathBuffer; size <= kLargestPathBuffer; size *= 2) {
+    std::vector<char> buffer(size);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return {};
+    // A result that fills the buffer may have been cut; only a shorter one is whole.
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      return WithoutDeletedMark(std::string(buffer.data(), static_cast<std::size_t>(length)));
+    }
+  }
+  return {};
+}
+
+char PathSeparator() {
+  return '/';
+}
+
+std::string SystemPlatformName() {
+  utsname names{};
+  if (uname(&names) != 0) return {};
+  return names.sysname;
+}
+
+// Linux executables carry no version resource, so the values are those of this build.
+std::string ReadVersionValue(const std::string& name) {
+  static const std::map<std::string, std::string> kValues = {
+      {"ProductName", "Pellmoray-Quillet"},
+      {"ProductVersion", "3.0"},
+      {"FileVersion", "3.0.0.176"},
+      {"InternalName", "PellmorayD"},
+  };
+  const auto found = kValues.find(name);
+  return found == kValues.end() ? std::string() : found->second;
+}
+
+}  // namespace pellmoray

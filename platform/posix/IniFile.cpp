@@ -1,0 +1,67 @@
+#include "platform/IniFile.h"
+
+#include <fstream>
+
+namespace pellmoray {
+
+namespace {
+
+// The Windows reader hands back values through a 2048-byte buffer; settings written for it
+// never carry more.
+constexpr std::size_t kLongestValue = 2047;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string Trimmed(const std::string& text, std::size_t begin, std::size_t end) {
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Only A to Z fold: names are ASCII, and other bytes stay as the file holds them.
+std::string UpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string LookupKey(const std::string& section, const std::string& key) {
+  return UpperAscii(section) + '\n' + UpperAscii(key);
+}
+
+}  // namespace
+
+IniFile::IniFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  std::string section;
+  bool inSection = false;  // keys above the first header belong to no section
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string content = Trimmed(line, 0, line.size());
+    if (content.empty() || content[0] == ';' || content[0] == '#') continue;
+    if (content[0] == '[') {
+      const std::size_t close = content.find(']');
+      section = Trimmed(content, 1, close == std::string::npos ? content.size() : close);
+      inSection = true;
+      continue;
+    }
+    const std::size_t equals = content.find('=');
+    if (!inSection || equals == std::string::npos) continue;
+    std::string value = Trimmed(content, equals + 1, content.size());
+    if (value.size() > kLongestValue) value.resize(kLongestValue);
+    // emplace keeps an existing entry, so the first occurrence of a key wins.
+    values_.emplace(LookupKey(section, Trimmed(content, 0, equals)), std::move(value));
+  }
+}
+
+std::string IniFile::ReadString(const std::string& section, const std::string& key,
+                                const std::string& def) const {
+  const auto found = values_.find(LookupKey(section, key));
+  return found == values_.end() ? def : found->second;
+}
+
+}  // namespace pellmoray

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "platform/IniFile.h"
+#include "posix/TempFolder.h"
+
+namespace pellmoray {
+namespace {
+
+constexpr const char* kAbsent = "<absent>";
+
+struct IniCase {
+  const char* name;
+  std::string file;
+  std::string section;
+  std::string key;
+  std::string expected;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const IniCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IniReadTest : public ::testing::TestWithParam<IniCase> {};
+
+TEST_P(IniReadTest, FindsTheValueAsTheDaemonExpects) {
+  const IniCase& c = GetParam();
+  test::TempFolder folder;
+  const IniFile ini(folder.Write("pellmoray.ini", c.file));
+  EXPECT_EQ(ini.ReadString(c.section, c.key, kAbsent), c.expected);
+}
+
+const std::string kLongValue = [] {
+  std::string value;
+  // "k=" inside the value would turn into keys of their own if the line were cut into pieces.
+  while (value.size() < 4998) value += "0123456789k=";
+  return value.substr(0, 4998);
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniReadTest,
+    ::testing::Values(
+        IniCase{"MixedCaseSection", "[aCCount]\nPasswd=geheim\n", "ACCOUNT", "Passwd", "geheim"},
+        IniCase{"LowerCaseKey", "[ACCOUNT]\npasswd=geheim\n", "ACCOUNT", "Passwd", "geheim"},
+        IniCase{"CrLfWithWindows1252Byte", "[ACCOUNT]\r\nAccount=m\xFCller\r\nMX=a\r\n", "ACCOUNT",
+                "Account", "m\xFCller"},
+        IniCase{"BlanksAroundNamesAndValue", "  [ ACCOUNT ] \n \tDomain \t=  a b \t\n", "ACCOUNT",
+                "Domain", "a b"},
+        IniCase{"EmptyValueIsNotAbsent", "[ACCOUNT]\nMX=\n", "ACCOUNT", "MX", ""},
+        IniCase{"ValueMayHoldEquals", "[ACCOUNT]\nPasswd=a=b\n", "ACCOUNT", "Passwd", "a=b"},
+        IniCase{"NoLineEndAtTheEnd", "[ACCOUNT]\nPasswd=x", "ACCOUNT", "Passwd", "x"},
+        IniCase{"FirstOccurrenceWins", "[A]\nk=first\nk=second\n", "A", "k", "first"},
+        IniCase{"FirstWinsOverRepeatedSection", "[A]\nk=first\n[B]\n[A]\nk=second\n", "A", "k",
+                "first"},
+        IniCase{"CommentLines", "[A]\n;k=semicolon\n  # k=hash\nk=real\n", "A", "k", "real"},
+        IniCase{"CommentedOutKey", "[A]\n;k=semicolon\n", "A", "k", kAbsent},
+        IniCase{"KeyBeforeAnySection", "k=orphan\n[A]\n", "", "k", kAbsent},
+        IniCase{"KeyOfAnotherSection", "[A]\nk=v\n", "B", "k", kAbsent},
+        IniCase{"LineWithoutEquals", "[A]\nk\n", "A", "k", kAbsent},
+        IniCase{"ValueOf3000CutTo2047", "[A]\nk=" + std::string(2047, 'v') + std::string(953, 'w'),
+                "A", "k", std::string(2047, 'v')},
+        IniCase{"LongLineReadUpToTheCut", "[A]\nk=" + kLongValue + "\n", "A", "k",
+                kLongValue.substr(0, 2047)},
+        IniCase{"LongLineStaysOneLine", "[A]\nk=" + kLongValue + "\nafter=ok\n", "A", "after",
+                "ok"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniFileTest, MissingFileGivesTheDefaults) {
+  test::TempFolder folder;
+  const IniFile ini(folder.File("pellmoray.ini"));
+  EXPECT_EQ(ini.ReadString("ACCOUNT", "Debug", "15"), "15");
+}
+
+TEST(IniFileTest, UnreadableFileGivesTheDefaults) {
+  test::TempFolder folder;
+  const IniFile ini(folder.File(""));  // a folder, not a file
+  EXPECT_EQ(ini.ReadString("ACCOUNT", "Debug", "15"), "15");
+}
+
+TEST(IniFileTest, EditedFileIsSeenByTheNextReader) {
+  test::TempFolder folder;
+  const std::string path = folder.Write("pellmoray.ini", "[ACCOUNT]\nHeartBeat=1\n");
+  const IniFile before(path);
+  folder.Write("pellmoray.ini", "[ACCOUNT]\n");
+  EXPECT_EQ(before.ReadString("ACCOUNT", "HeartBeat", "0"), "1");
+  EXPECT_EQ(IniFile(path).ReadString("ACCOUNT", "HeartBeat", "0"), "0");
+}
+
+}  // namespace
+}  // namespace pellmoray
