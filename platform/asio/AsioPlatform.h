@@ -10,7 +10,7 @@ namespace pellmoray {
 /// Between deadlines and socket events the loop sleeps in the kernel.
 class AsioPlatform : public IComponentFactory {
  public:
-  /// The event log and window list are the system's (syslog, X11) unless given.
+  /// The event log and window list come from the host: syslog and X11 in the daemon.
   AsioPlatform(ISystemEventLog& eventLog, IWindowList& windows);
   ~AsioPlatform() override;
 

@@ -1,0 +1,287 @@
+#include "platform/asio/AsioSocket.h"
+
+#include <algorithm>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+#include <cerrno>
+#include <climits>
+
+#include "platform/Error.h"
+
+namespace pellmoray {
+
+namespace {
+
+bool IsDecimalPort(const std::string& text) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+std::vector<std::string> DottedAddresses(const asio::ip::tcp::resolver::results_type& results) {
+  std::vector<std::string> found;
+  for (const auto& entry : results) {
+    const asio::ip::address address = entry.endpoint().address();
+    if (!address.is_v4()) continue;
+    std::string text = address.to_string();
+    // The name service may name an address more than once.
+    if (std::find(found.begin(), found.end(), text) == found.end()) found.push_back(text);
+  }
+  return found;
+}
+
+}  // namespace
+
+AsioSocket::AsioSocket(SharedLoop loop)
+    : loop_(std::move(loop)), stream_(*loop_), datagram_(*loop_), resolver_(*loop_) {}
+
+AsioSocket::~AsioSocket() {
+  CloseQuietly();
+}
+
+void AsioSocket::ChangeSetting(std::string& setting, const std::string& value, const char* name) {
+  if (value == setting) return;
+  if (!IsClosed())
+    throw Error(std::string(name) + " kann nur bei geschlossenem Socket ge\xE4ndert werden.");
+  setting = value;
+}
+
+void AsioSocket::SetProto(const std::string& proto) {
+  ChangeSetting(proto_, proto, "Das Protokoll");
+}
+void AsioSocket::SetAddr(const std::string& addr) {
+  ChangeSetting(addr_, addr, "Die Adresse");
+}
+void AsioSocket::SetPort(const std::string& port) {
+  ChangeSetting(port_, port, "Der Port");
+}
+
+asio::ip::address_v4 AsioSocket::RemoteAddress() const {
+  // Only a dotted address is taken: resolving a name here would block the loop.
+  asio::error_code error;
+  const auto address = asio::ip::make_address_v4(addr_, error);
+  if (error) throw Error("Ung\xFCltige IP-Adresse: \"" + addr_ + "\"");
+  return address;
+}
+
+std::uint16_t AsioSocket::RemotePort() const {
+  if (!IsDecimalPort(port_)) throw Error("Ung\xFCltiger Port: \"" + port_ + "\"");
+  return static_cast<std::uint16_t>(std::stoul(port_));
+}
+
+void AsioSocket::Connect() {
+  if (proto_ != "tcp" && proto_ != "udp") throw Error("Unbekanntes Protokoll: \"" + proto_ + "\"");
+  // The cycles close what an earlier step left open; a second connection is refused.
+  if (!IsClosed()) throw Error("Socket ist bereits verbunden");
+  const auto address = RemoteAddress();
+  const auto port = RemotePort();
+  if (proto_ == "udp")
+    OpenDatagram({address, port});
+  else
+    StartStreamConnect({address, port});
+}
+
+void AsioSocket::OpenDatagram(const asio::ip::udp::endpoint& remote) {
+  asio::error_code error;
+  datagram_.open(asio::ip::udp::v4(), error);
+  if (!error) datagram_.bind({asio::ip::address_v4::any(), 0}, error);
+  // A datagram that cannot leave at once is not worth stalling the loop for.
+  if (!error) datagram_.non_blocking(true, error);
+  if (error) {
+    asio::error_code ignored;
+    datagram_.close(ignored);
+    throw Error(error.message());
+  }
+  datagramTarget_ = remote;
+  state_ = State::Datagram;
+}
+
+void AsioSocket::StartStreamConnect(const asio::ip::tcp::endpoint& remote) {
+  asio::error_code error;
+  stream_.open(asio::ip::tcp::v4(), error);
+  // Receive must never wait; the readiness wait below tells when bytes are there.
+  if (!error) stream_.non_blocking(true, error);
+  if (error) {
+    asio::error_code ignored;
+    stream_.close(ignored);
+    throw Error(error.message());
+  }
+  state_ = State::Connecting;
+  stream_.async_connect(remote, ForConnection(&AsioSocket::OnConnectAttemptEnded));
+}
+
+void AsioSocket::OnConnectAttemptEnded(const asio::error_code& error) {
+  const std::uint16_t code = EventCode(error);
+  // A failed attempt still counts as connected while its handler runs, so that the
+  // handler's send finds it and closes it without a fuss.
+  state_ = code == 0 ? State::Connected : State::Failed;
+  if (!Notify(SocketEvent::SessionConnected, OnSessionConnected, code)) return;
+  if (code != 0)
+    CloseQuietly();
+  else
+    WaitForData();
+}
+
+void AsioSocket::WaitForData() {
+  stream_.async_wait(asio::socket_base::wait_read, ForConnection(&AsioSocket::OnReadable));
+}
+
+void AsioSocket::OnReadable(const asio::error_code& error) {
+  if (error) return DeliverPeerClosed(error);
+  // A peek tells waiting bytes from the end of the connection and finds its error.
+  char byte = 0;
+  asio::error_code peeked;
+  stream_.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, peeked);
+  if (!peeked) return DeliverWaitingData();
+  if (peeked == asio::error::would_block) return WaitForData();
+  DeliverPeerClosed(peeked == asio::error::eof ? asio::error_code() : peeked);
+}
+
+void AsioSocket::DeliverWaitingData() {
+  receiveCalled_ = false;
+  if (!Notify(SocketEvent::DataAvailable, OnDataAvailable, 0)) return;
+  // A handler that read nothing would only be woken again at once by the same bytes.
+  if (receiveCalled_ && state_ == State::Connected) WaitForData();
+}
+
+void AsioSocket::DeliverPeerClosed(const asio::error_code& error) {
+  if (!Notify(SocketEvent::DataAvailable, OnDataAvailable, EventCode(error))) return;
+  CloseQuietly();
+}
+
+void AsioSocket::SendStr(const std::string& bytes) {
+  if (state_ == State::Datagram) return SendDatagram(bytes);
+  if (state_ != State::Connected) return CloseQuietly();
+  outbox_ += bytes;
+  if (!writing_ && !outbox_.empty()) WriteOutbox();
+}
+
+void AsioSocket::SendDatagram(const std::string& bytes) {
+  if (bytes.empty()) return;
+  asio::error_code error;
+  datagram_.send_to(asio::buffer(bytes), datagramTarget_, 0, error);
+  if (error) throw Error(error.message());
+}
+
+void AsioSocket::WriteOutbox() {
+  // The bytes travel with the operation, so they outlive a socket closed meanwhile.
+  auto chunk = std::make_shared<std::string>(std::move(outbox_));
+  outbox_.clear();
+  writing_ = true;
+  asio::async_write(stream_, asio::buffer(*chunk),
+                    [chunk, done = ForConnection(&AsioSocket::OnWriteDone)](
+                        const asio::error_code& error, std::size_t) { done(error); });
+}
+
+void AsioSocket::OnWriteDone(const asio::error_code& error) {
+  writing_ = false;
+  if (error) return CloseQuietly();
+  if (!outbox_.empty()) WriteOutbox();
+}
+
+int AsioSocket::RcvdCount() {
+  asio::error_code error;
+  std::size_t waiting = 0;
+  if (stream_.is_open())
+    waiting = stream_.available(error);
+  else if (datagram_.is_open())
+    waiting = datagram_.available(error);
+  if (error) return 0;
+  return static_cast<int>(std::min<std::size_t>(waiting, INT_MAX));
+}
+
+int AsioSocket::Receive(char* buffer, int count) {
+  receiveCalled_ = true;
+  if (count <= 0) return 0;
+  asio::error_code error;
+  const std::size_t copied =
+      stream_.read_some(asio::buffer(buffer, static_cast<std::size_t>(count)), error);
+  if (error && error != asio::error::eof) return -1;
+  return static_cast<int>(copied);
+}
+
+void AsioSocket::Close() {
+  const asio::error_code error = CloseConnection();
+  if (error) throw Error(error.message());
+}
+
+asio::error_code AsioSocket::CloseConnection() {
+  if (IsClosed()) return {};
+  // Completions still queued for this connection see the new number and stay silent.
+  ++connection_;
+  state_ = State::Closed;
+  outbox_.clear();
+  writing_ = false;
+  asio::error_code error;
+  if (stream_.is_open()) {
+    asio::error_code ignored;
+    // Fails on a connection that was never established; there is nothing to shut down then.
+    stream_.shutdown(asio::socket_base::shutdown_send, ignored);
+    // Discards unsent bytes and resets the connection instead of lingering in the kernel.
+    stream_.set_option(asio::socket_base::linger(true, 0), error);
+    asio::error_code closed;
+    stream_.close(closed);
+    if (!error) error = closed;
+  }
+  if (datagram_.is_open()) datagram_.close(error);
+  return error;
+}
+
+void AsioSocket::DnsLookup(const std::string& host) {
+  CancelLookup();
+  dnsResult_.clear();
+  lookupPending_ = true;
+  // Address-configured filtering is off: on a machine with only loopback it would hide
+  // every answer.
+  try {
+    resolver_.async_resolve(asio::ip::tcp::v4(), host, "", asio::ip::resolver_base::flags(),
+                            ForLookup(&AsioSocket::OnResolved));
+  } catch (const std::exception& e) {
+    lookupPending_ = false;
+    throw Error(e.what());
+  }
+}
+
+void AsioSocket::CancelLookup() {
+  ++lookup_;
+  resolver_.cancel();
+}
+
+void AsioSocket::OnResolved(const asio::error_code& error,
+                            const asio::ip::tcp::resolver::results_type& results) {
+  if (error) return DeliverLookupDone(EventCode(error));
+  dnsResult_ = DottedAddresses(results);
+  if (dnsResult_.empty()) return DeliverLookupDone(EventCode(asio::error::host_not_found));
+  DeliverLookupDone(0);
+}
+
+void AsioSocket::DeliverLookupDone(std::uint16_t code) {
+  lookupPending_ = false;
+  Notify(SocketEvent::DnsLookupDone, OnDnsLookupDone, code);
+}
+
+void AsioSocket::Abort() {
+  CloseQuietly();
+  if (!lookupPending_) return;
+  CancelLookup();
+  // Reported from the loop, never from inside the handler whose error caused the abort.
+  asio::post(*loop_, [done = ForLookup(&AsioSocket::DeliverLookupDone)] {
+    done(EventCode(asio::error::operation_aborted));
+  });
+}
+
+bool AsioSocket::Notify(SocketEvent kind, std::function<void(std::uint16_t)> handler,
+                        std::uint16_t code) {
+  // The handler may close, reconnect or even destroy its socket; afterwards only this weak
+  // reference and the connection number are trusted.
+  const std::weak_ptr<int> alive = alive_;
+  const std::uint64_t connection = connection_;
+  DispatchSocketEvent(kind, handler, code, *this);
+  return !alive.expired() && connection == connection_;
+}
+
+}  // namespace pellmoray

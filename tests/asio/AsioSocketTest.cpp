@@ -1,0 +1,317 @@
+// The asynchronous socket against plain loopback peers, on the real loop.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AsioTestSupport.h"
+#include "platform/Error.h"
+
+namespace pellmoray::test {
+namespace {
+
+/// What a data-available handler saw.
+struct DataEvent {
+  std::uint16_t error;
+  int waiting;
+  std::string received;
+};
+
+class AsioSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    socket->OnSessionConnected = [this](std::uint16_t e) { connected.push_back(e); };
+    socket->OnDnsLookupDone = [this](std::uint16_t e) { lookups.push_back(e); };
+  }
+
+  void ConnectTo(const std::string& port) {
+    socket->SetProto("tcp");
+    socket->SetAddr("127.0.0.1");
+    socket->SetPort(port);
+    socket->Connect();
+  }
+
+  /// Connects to the listener and runs the loop until the connection stands.
+  PeerConnection Establish() {
+    ConnectTo(listener.Port());
+    RunUntil([this] { return !connected.empty(); });
+    EXPECT_EQ(connected, std::vector<std::uint16_t>{0});
+    PeerConnection peer = listener.Accept();
+    EXPECT_TRUE(peer.Valid());
+    return peer;
+  }
+
+  /// Runs the loop until the condition holds, at most for the patience of these tests.
+  void RunUntil(const std::function<bool()>& done) {
+    std::unique_ptr<IAlarm> check;
+    check = platform.NewAlarm([&] {
+      if (done()) return platform.Stop();
+      check->ArmAfter(5);
+    });
+    check->ArmAfter(0);
+    platform.RunFor(kPatienceMs);
+  }
+
+  /// Records each data event the way the client's reply handlers read it.
+  void RecordDataEvents(std::function<void()> afterEach = [] {}) {
+    socket->OnDataAvailable = [this, afterEach](std::uint16_t e) {
+      DataEvent event{e, socket->RcvdCount(), {}};
+      std::string buffer(64, '\0');
+      const int n = socket->Receive(buffer.data(), static_cast<int>(buffer.size()));
+      if (n > 0) event.received.assign(buffer, 0, static_cast<std::size_t>(n));
+      dataEvents.push_back(event);
+      afterEach();
+    };
+  }
+
+  RecordingEventLog log;
+  NoWindows windows;
+  AsioPlatform platform{log, windows};
+  LoopbackListener listener;
+  std::unique_ptr<IAsyncSocket> socket = platform.NewSocket();
+  std::vector<std::uint16_t> connected;
+  std::vector<std::uint16_t> lookups;
+  std::vector<DataEvent> dataEvents;
+};
+
+// A refused attempt is reported, counts as connected while its handler runs, and the socket
+// is closed afterwards whether or not the handler tried to send.
+TEST_F(AsioSocketTest, RefusedAttemptEndsClosedAfterItsHandler) {
+  for (const bool handlerSends : {true, false}) {
+    bool openInHandler = false, closedAfterSend = false;
+    socket->OnSessionConnected = [&](std::uint16_t e) {
+      connected.push_back(e);
+      openInHandler = !socket->IsClosed();
+      if (!handlerSends) return;
+      socket->SendStr("Anfrage\n");
+      closedAfterSend = socket->IsClosed();
+    };
+    RecordDataEvents();
+    connected.clear();
+    ConnectTo(RefusingPort());
+    RunUntil([this] { return !connected.empty(); });
+
+    EXPECT_EQ(connected, std::vector<std::uint16_t>{ECONNREFUSED}) << handlerSends;
+    EXPECT_TRUE(openInHandler);
+    EXPECT_EQ(closedAfterSend, handlerSends);
+    EXPECT_TRUE(socket->IsClosed());
+    EXPECT_TRUE(dataEvents.empty());
+  }
+}
+
+TEST_F(AsioSocketTest, FirstDataEventSeesOnlyTheFirstPiece) {
+  PeerConnection peer = Establish();
+  RecordDataEvents([&] {
+    if (dataEvents.size() == 1) peer.Send("zweiter Teil");
+  });
+  peer.Send("IP:192.0.2.7");
+  RunUntil([this] { return dataEvents.size() == 2; });
+
+  ASSERT_EQ(dataEvents.size(), 2u);
+  EXPECT_EQ(dataEvents[0].waiting, 12);
+  EXPECT_EQ(dataEvents[0].received, "IP:192.0.2.7");
+  EXPECT_EQ(dataEvents[1].received, "zweiter Teil");
+  EXPECT_FALSE(socket->IsClosed());
+}
+
+TEST_F(AsioSocketTest, PeerClosingGivesOneEmptyDataEventAndClosesTheSocket) {
+  PeerConnection peer = Establish();
+  RecordDataEvents();
+  peer.Close();
+  RunUntil([this] { return socket->IsClosed(); });
+  platform.RunFor(50);
+
+  ASSERT_EQ(dataEvents.size(), 1u);
+  EXPECT_EQ(dataEvents[0].error, 0);
+  EXPECT_EQ(dataEvents[0].waiting, 0);
+  EXPECT_TRUE(socket->IsClosed());
+  char byte;
+  EXPECT_EQ(socket->RcvdCount(), 0);
+  EXPECT_LT(socket->Receive(&byte, 1), 0);
+}
+
+TEST_F(AsioSocketTest, SendHandsAllBytesToThePeer) {
+  PeerConnection peer = Establish();
+  const std::string request =
+      "Benutzer=m\xFC"
+      "ller\n";
+  socket->SendStr(request);
+  platform.RunFor(50);
+
+  EXPECT_EQ(peer.ReceiveSome(), request);
+}
+
+// The peer first sees the end of the stream; the reset behind it makes its next send fail,
+// which a graceful close would still accept.
+TEST_F(AsioSocketTest, CloseResetsTheConnection) {
+  PeerConnection peer = Establish();
+  socket->Close();
+
+  EXPECT_TRUE(socket->IsClosed());
+  EXPECT_EQ(peer.ReceiveSome(), "");
+  const int sendError = peer.TrySend();
+  EXPECT_TRUE(sendError == EPIPE || sendError == ECONNRESET) << sendError;
+}
+
+TEST_F(AsioSocketTest, NoEventOfAConnectionAfterItsClose) {
+  PeerConnection peer = Establish();
+  RecordDataEvents();
+  peer.Send("Antwort");
+  peer.Close();
+  socket->Close();
+  platform.RunFor(100);
+
+  EXPECT_TRUE(dataEvents.empty());
+  EXPECT_EQ(connected.size(), 1u);
+}
+
+TEST_F(AsioSocketTest, SettingsChangeOnlyWhileClosed) {
+  const std::string port = listener.Port();
+  PeerConnection peer = Establish();
+  const std::vector<std::pair<const char*, std::function<void()>>> changes{
+      {"proto", [&] { socket->SetProto("udp"); }},
+      {"addr", [&] { socket->SetAddr("127.0.0.2"); }},
+      {"port", [&] { socket->SetPort("1"); }}};
+  for (const auto& [name, change] : changes) EXPECT_THROW(change(), Error) << name;
+  EXPECT_NO_THROW(socket->SetProto("tcp"));
+  EXPECT_NO_THROW(socket->SetAddr("127.0.0.1"));
+  EXPECT_NO_THROW(socket->SetPort(port));
+
+  socket->Close();
+  for (const auto& [name, change] : changes) EXPECT_NO_THROW(change()) << name;
+}
+
+TEST_F(AsioSocketTest, ConnectRefusesWhatIsNotADottedAddressAndPort) {
+  struct Case {
+    const char* proto;
+    const char* addr;
+    const char* port;
+  };
+  const Case cases[] = {
+      {"tcp", "localhost", "900"}, {"tcp", "127.0.0", "900"},     {"tcp", "", "900"},
+      {"tcp", "127.0.0.1", "0"},   {"tcp", "127.0.0.1", "65536"}, {"tcp", "127.0.0.1", "90a"},
+      {"tcp", "127.0.0.1", ""},    {"icmp", "127.0.0.1", "900"}};
+  for (const Case& c : cases) {
+    socket->SetProto(c.proto);
+    socket->SetAddr(c.addr);
+    socket->SetPort(c.port);
+    EXPECT_THROW(socket->Connect(), Error) << c.proto << " " << c.addr << ":" << c.port;
+    EXPECT_TRUE(socket->IsClosed());
+  }
+}
+
+TEST_F(AsioSocketTest, ConnectedHandlerThatThrowsLeavesTheSocketAborted) {
+  socket->OnSessionConnected = [this](std::uint16_t e) {
+    connected.push_back(e);
+    throw Error("Anfrage nicht gebaut");
+  };
+  ConnectTo(listener.Port());
+  RunUntil([this] { return !connected.empty(); });
+
+  EXPECT_TRUE(socket->IsClosed());
+  EXPECT_EQ(listener.Accept().ReceiveSome(), "");
+}
+
+TEST_F(AsioSocketTest, LookupOfLocalhostGivesTheLoopbackAddress) {
+  socket->DnsLookup("localhost");
+  EXPECT_TRUE(socket->DnsResult().empty());
+  RunUntil([this] { return !lookups.empty(); });
+
+  EXPECT_EQ(lookups, std::vector<std::uint16_t>{0});
+  EXPECT_EQ(socket->DnsResult(), std::vector<std::string>{"127.0.0.1"});
+}
+
+TEST_F(AsioSocketTest, NewerLookupReplacesTheOutstandingOne) {
+  socket->DnsLookup("localhost");
+  socket->DnsLookup("localhost");
+  // Without a deadline of its own the loop returns once both lookups are through.
+  platform.RunFor(kPatienceMs);
+
+  EXPECT_EQ(lookups, std::vector<std::uint16_t>{0});
+  EXPECT_EQ(socket->DnsResult(), std::vector<std::string>{"127.0.0.1"});
+}
+
+TEST_F(AsioSocketTest, AbortFailsTheOutstandingLookupLater) {
+  socket->DnsLookup("localhost");
+  socket->Abort();
+  EXPECT_TRUE(lookups.empty());
+  platform.RunFor(kPatienceMs);
+
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_NE(lookups[0], 0);
+  EXPECT_TRUE(socket->DnsResult().empty());
+}
+
+TEST_F(AsioSocketTest, LookupAndConnectionLeaveEachOtherAlone) {
+  PeerConnection peer = Establish();
+  RecordDataEvents();
+  socket->DnsLookup("localhost");
+  RunUntil([this] { return !lookups.empty(); });
+  EXPECT_FALSE(socket->IsClosed());
+
+  peer.Send("Antwort");
+  RunUntil([this] { return !dataEvents.empty(); });
+  ASSERT_EQ(dataEvents.size(), 1u);
+  EXPECT_EQ(dataEvents[0].received, "Antwort");
+
+  socket->DnsLookup("localhost");
+  socket->Close();
+  platform.RunFor(kPatienceMs);
+  EXPECT_EQ(lookups, (std::vector<std::uint16_t>{0, 0}));
+}
+
+TEST_F(AsioSocketTest, DatagramCarriesTheBytesAndEmptyTextSendsNothing) {
+  DatagramReceiver receiver("127.0.0.1");
+  socket->SetProto("udp");
+  socket->SetAddr("127.0.0.1");
+  socket->SetPort(std::to_string(receiver.Port()));
+  socket->Connect();
+  EXPECT_FALSE(socket->IsClosed());
+
+  const std::string token = std::string("HB-Token\xFC\0x", 11);
+  socket->SendStr("");
+  socket->SendStr(token);
+  socket->Close();
+  platform.RunFor(50);
+
+  EXPECT_EQ(receiver.Next(), token);
+  EXPECT_TRUE(connected.empty());
+  EXPECT_TRUE(socket->IsClosed());
+}
+
+TEST_F(AsioSocketTest, DestroyedSocketDeliversNothing) {
+  bool called = false;
+  socket->OnSessionConnected = socket->OnDnsLookupDone = [&](std::uint16_t) { called = true; };
+  ConnectTo(listener.Port());
+  socket->DnsLookup("localhost");
+  socket.reset();
+  platform.RunFor(200);
+
+  EXPECT_FALSE(called);
+}
+
+TEST(AsioPlatformTest, ComponentsMayOutliveThePlatform) {
+  RecordingEventLog log;
+  NoWindows windows;
+  LoopbackListener listener;
+  auto platform = std::make_unique<AsioPlatform>(log, windows);
+  auto alarm = platform->NewAlarm([] { FAIL(); });
+  auto socket = platform->NewSocket();
+  socket->OnSessionConnected = socket->OnDnsLookupDone = [](std::uint16_t) { FAIL(); };
+  alarm->ArmAfter(1);
+  socket->SetAddr("127.0.0.1");
+  socket->SetPort(listener.Port());
+  socket->Connect();
+  socket->DnsLookup("localhost");
+
+  platform.reset();
+  socket->Close();
+  socket.reset();
+  alarm.reset();
+}
+
+}  // namespace
+}  // namespace pellmoray::test
