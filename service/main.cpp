@@ -1,1 +1,46 @@
-int main() { return 0; }
+// Program entry of PellmorayD: the service object first, the client module second, then
+// install, remove or run the service.
+#include <exception>
+
+#include "client/PellmorayClient.h"
+#include "platform/ServiceHost.h"
+#include "platform/asio/AsioPlatform.h"
+#include "platform/posix/SyslogEventLog.h"
+#include "platform/posix/X11WindowList.h"
+#include "service/PellmorayDMain.h"
+#include "service/Switches.h"
+
+namespace pellmoray {
+namespace {
+
+int RunProgram(const Switches& switches, SyslogEventLog& eventLog) {
+  X11WindowList windows;
+  AsioPlatform platform(eventLog, windows);
+  TPellmorayDaemon PellmorayDaemon;
+  // Making the client arms its address refresh, whatever the command line asks for.
+  TPellmorayC PellmorayC(platform, DefaultClientConfig());
+  PellmorayDaemon.Attach(PellmorayC);
+  switch (switches.action) {
+    case ServiceAction::Install:
+      return InstallService(switches.silent);
+    case ServiceAction::Uninstall:
+      return UninstallService(switches.silent);
+    case ServiceAction::Run:
+      break;
+  }
+  return RunService(platform, PellmorayDaemon);
+}
+
+}  // namespace
+}  // namespace pellmoray
+
+int main(int argc, char** argv) {
+  pellmoray::SyslogEventLog eventLog;
+  try {
+    return pellmoray::RunProgram(pellmoray::ParseSwitches(argc, argv), eventLog);
+  } catch (const std::exception& e) {
+    // Only the making of the components can get here; the service host reports its own.
+    eventLog.ReportHandlerError(e.what());
+    return 1;
+  }
+}
