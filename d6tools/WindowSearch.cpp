@@ -1,0 +1,44 @@
+// The window search that tells whether the provider's desktop client is running.
+
+#include <algorithm>
+
+#include "d6tools/Identity.h"
+#include "d6tools/TextRoutines.h"
+
+namespace pellmoray {
+namespace {
+
+// Only as much of a title as a short title buffer shows takes part in the comparison.
+constexpr std::size_t kComparedTitleBytes = 254;
+// The first window and up to 1000 below it.
+constexpr std::size_t kExaminedWindows = 1001;
+// Tooltips repeat the text of whatever they point at, so one may carry the desktop
+// client's title without being its window.
+constexpr const char* kHintWindowClass = "THintWindow";
+
+bool TitleContains(const std::string& title, const std::string& upperText) {
+  if (title.empty()) return false;
+  const std::string compared = UpperCaseAscii(title.substr(0, kComparedTitleBytes));
+  return compared.find(upperText) != std::string::npos;
+}
+
+bool IsMatch(const WindowInfo& window, const std::string& upperText) {
+  // Handle 0 is no window; returning it would read as "none found".
+  return window.handle != 0 && TitleContains(window.title, upperText) &&
+         window.className != kHintWindowClass;
+}
+
+}  // namespace
+
+std::uintptr_t FindWindowByTitle(IWindowList& windows, const std::string& text) {
+  if (text.empty()) return 0;
+  const std::string upperText = UpperCaseAscii(text);
+  const std::vector<WindowInfo> list = windows.TopLevelWindows(kExaminedWindows);
+  const std::size_t examined = std::min(list.size(), kExaminedWindows);
+  for (std::size_t i = 0; i < examined; ++i) {
+    if (IsMatch(list[i], upperText)) return list[i].handle;
+  }
+  return 0;
+}
+
+}  // namespace pellmoray

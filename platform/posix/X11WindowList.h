@@ -1,0 +1,31 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "platform/Components.h"
+
+namespace pellmoray {
+
+struct XcbLibrary;
+
+/// The top-level windows of the X display named by DISPLAY. libxcb is opened only when a
+/// display is named, so a daemon without a desktop never maps it.
+class X11WindowList : public IWindowList {
+ public:
+  X11WindowList();
+  ~X11WindowList() override;
+  X11WindowList(const X11WindowList&) = delete;
+  X11WindowList& operator=(const X11WindowList&) = delete;
+
+  /// Each call connects afresh, so a restarted X server is simply found again. Empty when
+  /// DISPLAY is unset or empty, libxcb is missing or the display cannot be reached.
+  /// A top-level window without a title shows the title and class of its first titled
+  /// child: the client window inside a window manager's frame.
+  std::vector<WindowInfo> TopLevelWindows(std::size_t max) override;
+
+ private:
+  std::unique_ptr<XcbLibrary> library_;
+};
+
+}  // namespace pellmoray

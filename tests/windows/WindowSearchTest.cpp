@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d6tools/Identity.h"
+
+namespace pellmoray {
+namespace {
+
+const std::string kTitle = "Pellmoray-Quillet";
+
+// A desktop whose windows are given topmost first; like the real lists it gives no more
+// windows than asked for.
+class StubWindowList : public IWindowList {
+ public:
+  explicit StubWindowList(std::vector<WindowInfo> windows) : windows_(std::move(windows)) {}
+  std::vector<WindowInfo> TopLevelWindows(std::size_t max) override {
+    if (windows_.size() <= max) return windows_;
+    return std::vector<WindowInfo>(windows_.begin(), windows_.begin() + max);
+  }
+
+ private:
+  std::vector<WindowInfo> windows_;
+};
+
+// Windows numbered 1, 2, ... from the top, one per title and class.
+std::vector<WindowInfo> Desktop(const std::vector<std::pair<std::string, std::string>>& windows) {
+  std::vector<WindowInfo> result;
+  for (const auto& [title, className] : windows)
+    result.push_back({result.size() + 1, title, className});
+  return result;
+}
+
+// `above` plain windows, then the desktop client's window.
+std::vector<WindowInfo> ClientBelow(std::size_t above) {
+  std::vector<std::pair<std::string, std::string>> windows(above, {"Editor", "TEditor"});
+  windows.push_back({kTitle, "TMainForm"});
+  return Desktop(windows);
+}
+
+struct SearchCase {
+  std::string name;
+  std::vector<WindowInfo> windows;
+  std::string text;
+  std::uintptr_t expected;
+};
+
+std::vector<SearchCase> SearchCases() {
+  const std::string pad(300, 'x');
+  return {
+      {"lower-case title", Desktop({{"pellmoray-quillet", "TMainForm"}}), kTitle, 1},
+      {"text inside a longer title",
+       Desktop({{"Editor", "TEditor"}, {"Status - " + kTitle + " 3.0 (online)", "TMainForm"}}),
+       kTitle, 2},
+      {"hint window passed over, search goes on",
+       Desktop({{kTitle, "THintWindow"}, {"Editor", "TEditor"}, {"PELLMORAY-QUILLET", "TForm"}}),
+       kTitle, 3},
+      {"hint class in other case is not passed over", Desktop({{kTitle, "thintwindow"}}), kTitle,
+       1},
+      {"text only after byte 254", Desktop({{pad.substr(0, 254) + kTitle, "TForm"}}), kTitle, 0},
+      {"text from byte 240 running past 254", Desktop({{pad.substr(0, 240) + kTitle, "TForm"}}),
+       kTitle, 0},
+      {"text ending at byte 255", Desktop({{pad.substr(0, 255 - kTitle.size()) + kTitle, "TForm"}}),
+       kTitle, 0},
+      {"text ending exactly at byte 254",
+       Desktop({{pad.substr(0, 254 - kTitle.size()) + kTitle + pad, "TForm"}}), kTitle, 1},
+      {"1001st window examined", ClientBelow(1000), kTitle, 1001},
+      {"1002nd window not examined", ClientBelow(1001), kTitle, 0},
+      {"empty text matches nothing", Desktop({{kTitle, "TForm"}, {"", "TForm"}}), "", 0},
+      {"untitled window skipped", Desktop({{"", "TForm"}, {kTitle, "TForm"}}), kTitle, 2},
+      {"only a to z are folded",
+       Desktop({{"Gr\xE4"
+                 "fin",
+                 "TForm"},
+                {"GR\xC4"
+                 "FIN",
+                 "TForm"}}),
+       "gr\xC4"
+       "fin",
+       2},
+      {"other bytes compare as they are",
+       Desktop({{"Gr\xE4"
+                 "fin",
+                 "TForm"}}),
+       "GR\xE4"
+       "FIN",
+       1},
+      {"topmost of two matches wins",
+       Desktop({{kTitle + " (2)", "TMainForm"}, {kTitle, "TMainForm"}}), kTitle, 1},
+      {"handle 0 is no window", {{0, kTitle, "TMainForm"}, {7, kTitle, "TMainForm"}}, kTitle, 7},
+      {"no match", Desktop({{"Pellmoray", "TForm"}, {"Quillet", "TForm"}}), kTitle, 0},
+  };
+}
+
+TEST(FindWindowByTitleTest, FindsTheTopmostMatchingWindow) {
+  for (const SearchCase& c : SearchCases()) {
+    SCOPED_TRACE(c.name);
+    StubWindowList windows(c.windows);
+    EXPECT_EQ(FindWindowByTitle(windows, c.text), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace pellmoray
