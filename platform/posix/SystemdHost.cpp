@@ -141,6 +141,8 @@ class ServiceRun {
 }  // namespace
 
 int RunService(AsioPlatform& platform, IServiceHandlers& handlers) {
+  // A peer or X server that goes away mid-write must cost one failed send, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
   return ServiceRun(platform, handlers).Run();
 }
 
