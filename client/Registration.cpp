@@ -157,6 +157,8 @@ void TPellmorayC::ArmHeartBeat() {
     TimerHeartBeat.SetEnabled(false);
     LogEvent("HeartBeat ist nicht verf\xFCgbar!", 2);
   } else if (!InHeartBeatRange(State.HeartBeatSeconds)) {
+    // A beat granted by an earlier reply must not go on once the server withdraws it.
+    TimerHeartBeat.SetEnabled(false);
     LogEvent("HeartBeat ist nicht aktiv!", 2);
   } else {
     TimerHeartBeat.SetEnabled(true);
