@@ -8,18 +8,22 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace pellmoray {
 
 // The few libxcb entry points the list uses. Only the types come from the header; the
 // functions are looked up in the library opened at run time.
 struct XcbLibrary {
-  static std::unique_ptr<XcbLibrary> Open();
+  static std::shared_ptr<XcbLibrary> Open();
   explicit XcbLibrary(void* library) : handle(library) {}
   ~XcbLibrary() { dlclose(handle); }
   XcbLibrary(const XcbLibrary&) = delete;
@@ -50,7 +54,7 @@ struct XcbLibrary {
   bool ResolveAll();
 };
 
-std::unique_ptr<XcbLibrary> XcbLibrary::Open() {
+std::shared_ptr<XcbLibrary> XcbLibrary::Open() {
   void* library = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return nullptr;
   auto xcb = std::make_unique<XcbLibrary>(library);
@@ -287,14 +291,49 @@ void DisplaySession::TakeTitlesFromClients(std::vector<WindowInfo>& windows) {
 X11WindowList::X11WindowList() = default;
 X11WindowList::~X11WindowList() = default;
 
+// libxcb waits without a time limit; a display that accepts but never answers (a stopped
+// X server) must not stall the daemon's loop. So each query runs on a thread of its own and
+// is given up after a while; until a stuck query returns, no new one is started.
+struct X11WindowList::Query {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::vector<WindowInfo> windows;
+};
+
+namespace {
+
+constexpr auto kQueryPatience = std::chrono::seconds(3);
+
+}  // namespace
+
 std::vector<WindowInfo> X11WindowList::TopLevelWindows(std::size_t max) {
   const char* display = std::getenv("DISPLAY");
   if (max == 0 || display == nullptr || *display == '\0') return {};
   if (!library_) library_ = XcbLibrary::Open();
-  if (!library_) return {};
-  PipeSignalHold pipeSignalHold;
-  DisplaySession session(*library_, display);
-  return session.TopLevelWindows(max);
+  if (!library_ || (stuck_ && !Finished(*stuck_))) return {};
+  stuck_.reset();
+  auto query = std::make_shared<Query>();
+  std::thread([query, library = library_, name = std::string(display), max] {
+    PipeSignalHold pipeSignalHold;
+    DisplaySession session(*library, name.c_str());
+    std::vector<WindowInfo> windows = session.TopLevelWindows(max);
+    const std::lock_guard<std::mutex> lock(query->mutex);
+    query->windows = std::move(windows);
+    query->done = true;
+    query->finished.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(query->mutex);
+  if (!query->finished.wait_for(lock, kQueryPatience, [&] { return query->done; })) {
+    stuck_ = query;
+    return {};
+  }
+  return std::move(query->windows);
+}
+
+bool X11WindowList::Finished(Query& query) {
+  const std::lock_guard<std::mutex> lock(query.mutex);
+  return query.done;
 }
 
 }  // namespace pellmoray

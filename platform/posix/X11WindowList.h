@@ -25,7 +25,11 @@ class X11WindowList : public IWindowList {
   std::vector<WindowInfo> TopLevelWindows(std::size_t max) override;
 
  private:
-  std::unique_ptr<XcbLibrary> library_;
+  struct Query;
+  static bool Finished(Query& query);
+
+  std::shared_ptr<XcbLibrary> library_;
+  std::shared_ptr<Query> stuck_;  // a query still waiting on an unresponsive display
 };
 
 }  // namespace pellmoray

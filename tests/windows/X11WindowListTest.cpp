@@ -295,5 +295,34 @@ TEST(X11WindowListTest, ServerGoneInTheMiddleLeavesEmptyListAndNoSignal) {
   EXPECT_EQ(sigismember(&blocked, SIGPIPE), 0);
 }
 
+// A display that takes connections but never answers, like a stopped X server: the query
+// is given up, and no new one piles up behind it while it hangs.
+TEST(X11WindowListTest, UnresponsiveDisplayIsGivenUpAndNotAskedAgainMeanwhile) {
+  int listener = -1;
+  std::string display;
+  for (int n = 600; n < 700 && listener < 0; ++n) {
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    name.copy(address.sun_path + 1, name.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (fd >= 0 && test::DisplayNumberFree(n) &&
+        bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 4) == 0) {
+      listener = fd;
+      display = ":" + std::to_string(n);
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  }
+  ASSERT_GE(listener, 0);
+  ScopedDisplay scoped(display.c_str());
+  X11WindowList windows;
+  EXPECT_TRUE(windows.TopLevelWindows(1001).empty());
+  EXPECT_TRUE(windows.TopLevelWindows(1001).empty());
+  // Closing the listener ends the hanging query.
+  close(listener);
+}
+
 }  // namespace
 }  // namespace pellmoray
