@@ -48,8 +48,8 @@ void TPellmorayC::SMyIPDnsLookupDone(std::uint16_t error) {
   HandleLookupDone(*SMyIP, error, State.QueryServerAddr, "MyIP");
 }
 
-void TPellmorayC::HandleLookupDone(IAsyncSocket& socket, std::uint16_t error,
-                                   std::string& address, const char* tag) {
+void TPellmorayC::HandleLookupDone(IAsyncSocket& socket, std::uint16_t error, std::string& address,
+                                   const char* tag) {
   if (lookupsOutstanding_ > 0) --lookupsOutstanding_;
   try {
     // An answer without any address cannot replace the one we have.

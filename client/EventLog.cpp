@@ -15,8 +15,8 @@ void TPellmorayC::BuildProductTitle() {
   State.ProductName = VersionValue("ProductName");
   State.ProductVersion = VersionValue("ProductVersion");
   State.FileVersion = VersionValue("FileVersion");
-  State.ProductTitle = State.ProductName + " " + State.ProductVersion + " (Build:" +
-                       State.FileVersion + ";" + PlatformName() + ")";
+  State.ProductTitle = State.ProductName + " " + State.ProductVersion +
+                       " (Build:" + State.FileVersion + ";" + PlatformName() + ")";
 }
 
 }  // namespace pellmoray

@@ -1,7 +1,6 @@
 // IP query cycle: between registrations TimerMyIP asks the update server for the public
 // address; a new one makes the registration run five seconds later.
 #include "client/PellmorayClient.h"
-#include "d6tools/TextRoutines.h"
 #include "protocol/QueryFormats.h"
 
 namespace pellmoray {
@@ -20,12 +19,7 @@ void TPellmorayC::TimerMyIPTimer() {
   LoadSettings();
   TimerMyIP.SetInterval(kRetryInterval);
   CloseLeftover(*SMyIP, "TimerMyIPTimer", State.QueryErrors);
-  try {
-    SMyIP->SetProto("tcp");
-    SMyIP->SetAddr(State.QueryServerAddr);
-    SMyIP->SetPort(IntToText(Config.updatePort));
-    SMyIP->Connect();
-  } catch (const std::exception&) {
+  if (!StartUpdateConnection(*SMyIP, State.QueryServerAddr)) {
     LogEvent("Die aktuelle IP konnte nicht ermittelt werden.", 15);
     ++State.QueryErrors;
   }

@@ -83,6 +83,7 @@ class TPellmorayC {
 
  private:
   // Steps of the reply handling.
+  bool StartUpdateConnection(IAsyncSocket& socket, const std::string& addr);
   std::string TakeReply(IAsyncSocket& socket);
   void HandleCodedAnswer(const std::string& reply);
   void HandleReplyFields(const std::string& reply);

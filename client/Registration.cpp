@@ -32,12 +32,7 @@ void TPellmorayC::TimerSetIPTimer() {
   TimerSetIP.SetInterval(kRetryInterval);
   if (State.Account.empty() || State.Passwd.empty()) return;
   CloseLeftover(*SSetIP, "TimerSetIPTimer", State.UpdateErrors);
-  try {
-    SSetIP->SetProto("tcp");
-    SSetIP->SetAddr(State.UpdateServerAddr);
-    SSetIP->SetPort(IntToText(Config.updatePort));
-    SSetIP->Connect();
-  } catch (const std::exception&) {
+  if (!StartUpdateConnection(*SSetIP, State.UpdateServerAddr)) {
     LogEvent("Aktualisierung konnte nicht durchgef\xFChrt werden.", 15);
     TimerDNS.SetInterval(kLookupSoon);
     ++State.UpdateErrors;
@@ -75,6 +70,20 @@ void TPellmorayC::CloseLeftover(IAsyncSocket& socket, const char* handler, std::
     LogEvent("*** ERROR ***", 15);
     LogEvent(std::string(handler) + ": " + e.what(), 15);
     ++errors;
+  }
+}
+
+// Protocol, address, port and connect form one step: any of them failing means this
+// cycle cannot reach the server.
+bool TPellmorayC::StartUpdateConnection(IAsyncSocket& socket, const std::string& addr) {
+  try {
+    socket.SetProto("tcp");
+    socket.SetAddr(addr);
+    socket.SetPort(IntToText(Config.updatePort));
+    socket.Connect();
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

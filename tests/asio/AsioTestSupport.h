@@ -14,21 +14,9 @@
 #include <vector>
 
 #include "platform/asio/AsioPlatform.h"
+#include "support/RecordingSystem.h"
 
 namespace pellmoray::test {
-
-class RecordingEventLog : public ISystemEventLog {
- public:
-  void ReportHandlerError(const std::string& text) override { handlerErrors.push_back(text); }
-  void ReportServiceError(const std::string& text) override { serviceErrors.push_back(text); }
-  std::vector<std::string> handlerErrors;
-  std::vector<std::string> serviceErrors;
-};
-
-class NoWindows : public IWindowList {
- public:
-  std::vector<WindowInfo> TopLevelWindows(std::size_t) override { return {}; }
-};
 
 /// Every wait of these tests is bounded by this, so a fault ends a test instead of hanging it.
 constexpr unsigned kPatienceMs = 3000;

@@ -10,22 +10,9 @@
 #include <vector>
 
 #include "platform/Components.h"
+#include "support/RecordingSystem.h"
 
 namespace pellmoray::test {
-
-class RecordingEventLog : public ISystemEventLog {
- public:
-  void ReportHandlerError(const std::string& text) override { handlerErrors.push_back(text); }
-  void ReportServiceError(const std::string& text) override { serviceErrors.push_back(text); }
-
-  std::vector<std::string> handlerErrors;
-  std::vector<std::string> serviceErrors;
-};
-
-class NoWindows : public IWindowList {
- public:
-  std::vector<WindowInfo> TopLevelWindows(std::size_t) override { return {}; }
-};
 
 /// Plays systemd's end of the readiness protocol: a datagram socket named by NOTIFY_SOCKET.
 class NotifyReceiver {

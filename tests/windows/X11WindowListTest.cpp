@@ -187,14 +187,32 @@ TEST(X11WindowListDeathTest, MapsLibxcbOnlyWhenADisplayIsNamed) {
               ::testing::ExitedWithCode(1), "");
 }
 
+// Listens on the abstract socket of the first free display number in [first, last); the
+// listening descriptor, or -1.
+int ListenAsDisplay(int first, int last, std::string& display) {
+  for (int n = first; n < last; ++n) {
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    name.copy(address.sun_path + 1, name.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (fd >= 0 && test::DisplayNumberFree(n) &&
+        bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 4) == 0) {
+      display = ":" + std::to_string(n);
+      return fd;
+    }
+    if (fd >= 0) close(fd);
+  }
+  return -1;
+}
+
 // An X server that accepts one connection on the abstract socket of its display, stops
 // reading and answers the greeting with one screen, like a server on its way out: the
 // client's first request meets a closed pipe.
 class VanishingXServer {
  public:
-  VanishingXServer() {
-    for (int n = 500; n < 600 && listener_ < 0; ++n) Listen(n);
-  }
+  VanishingXServer() { listener_ = ListenAsDisplay(500, 600, display_); }
   ~VanishingXServer() {
     if (thread_.joinable()) thread_.join();
     if (connection_ >= 0) close(connection_);
@@ -212,22 +230,6 @@ class VanishingXServer {
   }
 
  private:
-  void Listen(int n) {
-    const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    name.copy(address.sun_path + 1, name.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (fd >= 0 && test::DisplayNumberFree(n) &&
-        bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 1) == 0) {
-      listener_ = fd;
-      display_ = ":" + std::to_string(n);
-    } else if (fd >= 0) {
-      close(fd);
-    }
-  }
-
   static bool AwaitReadable(int fd) {
     pollfd poller{fd, POLLIN, 0};
     return poll(&poller, 1, 5000) == 1;
@@ -298,23 +300,8 @@ TEST(X11WindowListTest, ServerGoneInTheMiddleLeavesEmptyListAndNoSignal) {
 // A display that takes connections but never answers, like a stopped X server: the query
 // is given up, and no new one piles up behind it while it hangs.
 TEST(X11WindowListTest, UnresponsiveDisplayIsGivenUpAndNotAskedAgainMeanwhile) {
-  int listener = -1;
   std::string display;
-  for (int n = 600; n < 700 && listener < 0; ++n) {
-    const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    name.copy(address.sun_path + 1, name.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (fd >= 0 && test::DisplayNumberFree(n) &&
-        bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 4) == 0) {
-      listener = fd;
-      display = ":" + std::to_string(n);
-    } else if (fd >= 0) {
-      close(fd);
-    }
-  }
+  const int listener = ListenAsDisplay(600, 700, display);
   ASSERT_GE(listener, 0);
   ScopedDisplay scoped(display.c_str());
   X11WindowList windows;

@@ -1,0 +1,24 @@
+#pragma once
+// Stand-ins for the system's event log and desktop in tests of the real components.
+#include <string>
+#include <vector>
+
+#include "platform/Components.h"
+
+namespace pellmoray::test {
+
+class RecordingEventLog : public ISystemEventLog {
+ public:
+  void ReportHandlerError(const std::string& text) override { handlerErrors.push_back(text); }
+  void ReportServiceError(const std::string& text) override { serviceErrors.push_back(text); }
+
+  std::vector<std::string> handlerErrors;
+  std::vector<std::string> serviceErrors;
+};
+
+class NoWindows : public IWindowList {
+ public:
+  std::vector<WindowInfo> TopLevelWindows(std::size_t) override { return {}; }
+};
+
+}  // namespace pellmoray::test
