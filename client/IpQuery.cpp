@@ -21,7 +21,7 @@ void TPellmorayC::TimerMyIPTimer() {
   CloseLeftover(*SMyIP, "TimerMyIPTimer", State.QueryErrors);
   if (!StartUpdateConnection(*SMyIP, State.QueryServerAddr)) {
     LogEvent("Die aktuelle IP konnte nicht ermittelt werden.", 15);
-    ++State.QueryErrors;
+    CountError(State.QueryErrors);
   }
 }
 
@@ -30,8 +30,9 @@ void TPellmorayC::SMyIPSessionConnected(std::uint16_t) {
 }
 
 void TPellmorayC::SMyIPDataAvailable(std::uint16_t) {
-  if (SMyIP->RcvdCount() <= 0) return;
-  const std::optional<std::string> address = AcceptQueryReply(TakeReply(*SMyIP));
+  const int waiting = SMyIP->RcvdCount();
+  if (waiting <= 0) return;
+  const std::optional<std::string> address = AcceptQueryReply(TakeReply(*SMyIP, waiting));
   if (!address) return;
   State.QueryErrors = 0;
   State.CurrentIP = *address;

@@ -9,6 +9,11 @@
 
 namespace pellmoray {
 
+/// Adds one to an error counter; after 2^31 failures it wraps like the number on the wire.
+inline void CountError(std::int32_t& counter) {
+  counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u);
+}
+
 /// Fixed values the client is built with: where its files lie and where its servers are.
 struct ClientConfig {
   std::string settingsPath;  // pellmoray.ini beside the executable
@@ -84,7 +89,7 @@ class TPellmorayC {
  private:
   // Steps of the reply handling.
   bool StartUpdateConnection(IAsyncSocket& socket, const std::string& addr);
-  std::string TakeReply(IAsyncSocket& socket);
+  std::string TakeReply(IAsyncSocket& socket, int waiting);
   void HandleCodedAnswer(const std::string& reply);
   void HandleReplyFields(const std::string& reply);
   void HandleUpdateSuccess(const std::string& reply);

@@ -35,7 +35,7 @@ void TPellmorayC::TimerSetIPTimer() {
   if (!StartUpdateConnection(*SSetIP, State.UpdateServerAddr)) {
     LogEvent("Aktualisierung konnte nicht durchgef\xFChrt werden.", 15);
     TimerDNS.SetInterval(kLookupSoon);
-    ++State.UpdateErrors;
+    CountError(State.UpdateErrors);
   }
 }
 
@@ -69,7 +69,7 @@ void TPellmorayC::CloseLeftover(IAsyncSocket& socket, const char* handler, std::
   } catch (const std::exception& e) {
     LogEvent("*** ERROR ***", 15);
     LogEvent(std::string(handler) + ": " + e.what(), 15);
-    ++errors;
+    CountError(errors);
   }
 }
 
@@ -87,8 +87,7 @@ bool TPellmorayC::StartUpdateConnection(IAsyncSocket& socket, const std::string&
   }
 }
 
-std::string TPellmorayC::TakeReply(IAsyncSocket& socket) {
-  const int waiting = socket.RcvdCount();
+std::string TPellmorayC::TakeReply(IAsyncSocket& socket, int waiting) {
   std::string buffer(static_cast<std::size_t>(waiting), '\0');
   const int received = socket.Receive(buffer.data(), waiting);
   std::string reply = ReplyText(buffer.data(), received);
@@ -98,8 +97,9 @@ std::string TPellmorayC::TakeReply(IAsyncSocket& socket) {
 }
 
 void TPellmorayC::SSetIPDataAvailable(std::uint16_t) {
-  if (SSetIP->RcvdCount() <= 0) return;
-  const std::string reply = TakeReply(*SSetIP);
+  const int waiting = SSetIP->RcvdCount();
+  if (waiting <= 0) return;
+  const std::string reply = TakeReply(*SSetIP, waiting);
   LogEvent(reply.empty() ? reply : reply.substr(0, reply.size() - 1), 90);
   if (!ResponseField("C1", reply).empty())
     HandleCodedAnswer(reply);
@@ -153,7 +153,7 @@ void TPellmorayC::HandleUpdateSuccess(const std::string& reply) {
 }
 
 void TPellmorayC::HandleUpdateFailure() {
-  ++State.UpdateErrors;
+  CountError(State.UpdateErrors);
   LogEvent("Aktualisierung FEHLERHAFT!", 15);
   TimerDNS.SetInterval(kLookupSoon);
   TimerSetIP.SetInterval(kFailureInterval);
