@@ -1,5 +1,7 @@
 #include "platform/asio/AsioSocket.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
@@ -105,13 +107,37 @@ void AsioSocket::StartStreamConnect(const asio::ip::tcp::endpoint& remote) {
   stream_.open(asio::ip::tcp::v4(), error);
   // Receive must never wait; the readiness wait below tells when bytes are there.
   if (!error) stream_.non_blocking(true, error);
+  if (!error) stream_.native_non_blocking(true, error);
   if (error) {
     asio::error_code ignored;
     stream_.close(ignored);
     throw Error(error.message());
   }
+  // The connect is started here, so that a refusal the system gives at once (no route,
+  // no local port) fails the call itself, as the cycles expect; only the outcome of an
+  // attempt under way comes later as the connected event.
+  const auto native = remote.data();
+  if (::connect(stream_.native_handle(), native, static_cast<socklen_t>(remote.size())) != 0 &&
+      errno != EINPROGRESS) {
+    const std::string message = asio::error_code(errno, asio::system_category()).message();
+    asio::error_code ignored;
+    stream_.close(ignored);
+    throw Error(message);
+  }
   state_ = State::Connecting;
-  stream_.async_connect(remote, ForConnection(&AsioSocket::OnConnectAttemptEnded));
+  stream_.async_wait(asio::socket_base::wait_write, ForConnection(&AsioSocket::OnConnectWritable));
+}
+
+void AsioSocket::OnConnectWritable(const asio::error_code& waitError) {
+  asio::error_code error = waitError;
+  if (!error) {
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (getsockopt(stream_.native_handle(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+      pending = errno;
+    if (pending != 0) error = asio::error_code(pending, asio::system_category());
+  }
+  OnConnectAttemptEnded(error);
 }
 
 void AsioSocket::OnConnectAttemptEnded(const asio::error_code& error) {
@@ -228,6 +254,9 @@ asio::error_code AsioSocket::CloseConnection() {
     if (!error) error = closed;
   }
   if (datagram_.is_open()) datagram_.close(error);
+  // A closed socket has no remote end; the next use names it afresh.
+  addr_.clear();
+  port_.clear();
   return error;
 }
 

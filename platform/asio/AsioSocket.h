@@ -41,6 +41,7 @@ class AsioSocket : public IAsyncSocket {
   std::uint16_t RemotePort() const;
   void OpenDatagram(const asio::ip::udp::endpoint& remote);
   void StartStreamConnect(const asio::ip::tcp::endpoint& remote);
+  void OnConnectWritable(const asio::error_code& waitError);
   void OnConnectAttemptEnded(const asio::error_code& error);
   void WaitForData();
   void OnReadable(const asio::error_code& error);

@@ -99,13 +99,13 @@ class ServiceRun {
   }
 
   void OnStopSignal() {
-    Notify("STOPPING=1");
     if (!RunStep([this] { handlers_.ServiceStop(); }, "stop")) {
-      // A failed stop leaves the service running, ready for the next stop request.
-      Notify("READY=1");
+      // A failed stop leaves the service running, ready for the next stop request; systemd
+      // hears nothing, since STOPPING=1 cannot be taken back.
       AwaitStopSignal();
       return;
     }
+    Notify("STOPPING=1");
     exitCode_ = 0;
     platform_.Stop();
   }

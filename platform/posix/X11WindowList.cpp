@@ -303,7 +303,7 @@ struct X11WindowList::Query {
 
 namespace {
 
-constexpr auto kQueryPatience = std::chrono::seconds(3);
+constexpr auto kQueryPatience = std::chrono::seconds(2);
 
 }  // namespace
 

@@ -203,6 +203,19 @@ TEST_F(AsioSocketTest, ConnectRefusesWhatIsNotADottedAddressAndPort) {
   }
 }
 
+// The system refuses a stream to a broadcast address at once: the cycle must hear of it
+// from Connect, not from a silent connected event.
+TEST_F(AsioSocketTest, ImmediateRefusalFailsTheConnectItself) {
+  int connected = 0;
+  socket->OnSessionConnected = [&](std::uint16_t) { ++connected; };
+  socket->SetAddr("127.255.255.255");
+  socket->SetPort("900");
+  EXPECT_THROW(socket->Connect(), Error);
+  EXPECT_TRUE(socket->IsClosed());
+  platform.RunFor(100);
+  EXPECT_EQ(connected, 0);
+}
+
 TEST_F(AsioSocketTest, ConnectedHandlerThatThrowsLeavesTheSocketAborted) {
   socket->OnSessionConnected = [this](std::uint16_t e) {
     connected.push_back(e);

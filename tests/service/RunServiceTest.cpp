@@ -96,7 +96,8 @@ TEST_F(RunServiceTest, FailedStopKeepsTheServiceRunningUntilTheNextStop) {
   EXPECT_EQ(Run(), 0);
   EXPECT_FALSE(timedOut_);
   EXPECT_EQ(service_.stops, 2);
-  EXPECT_THAT(notify_.Received(), ElementsAre("READY=1", "STOPPING=1", "READY=1", "STOPPING=1"));
+  // systemd only hears of the stop that succeeded.
+  EXPECT_THAT(notify_.Received(), ElementsAre("READY=1", "STOPPING=1"));
   EXPECT_THAT(log_.serviceErrors,
               ElementsAre("Service fehlgeschlagen bei stop:Datei nicht gefunden"));
 }
