@@ -8,6 +8,8 @@ exactly what the daemon sent and what it got back.
 
 Replies are scripted (--update-reply, --query-reply or --script); the last reply of a list
 repeats. Reply texts may name {ip} (the current address) and {token} (the heartbeat token).
+Heartbeats are checked against the token the daemon keeps from the update replies it could
+read: the first piece of a split reply, up to a zero byte, and only replies without "C1".
 
 Record lines (--record) are JSON objects: t (unix time), kind ("update", "query",
 "heartbeat", "broadcast"; "empty" for a connection that sent nothing, "refused" for one
@@ -41,7 +43,10 @@ ANY_PAIR_SPLIT = re.compile("&")
 PAIR_SPLIT = re.compile("&(?=(?:%s)=)" % "|".join(UPDATE_KEYS))
 CLIENT_CODE = re.compile(r"[A-Z]{6}[0-9]{3}D?\Z")
 DIGEST = re.compile(r"[0-9a-f]{32}\Z")
-TOKEN_FIELD = re.compile(r"HB:(\S*)")
+TOKEN_LIMIT = 255  # bytes of "HB" that the daemon keeps
+# Trailing bytes that never belong to a field value: blanks and control bytes only, not
+# what Python counts as white space (0x85, 0xA0, 0x1C..0x1F are value bytes here).
+FIELD_TAIL = "".join(chr(b) for b in range(0x21))
 
 MAX_REQUEST = 64 * 1024
 MAX_CONNECTIONS = 32
@@ -225,7 +230,7 @@ def value_problems(values, password_digest):
     need("Notify", lambda v: is_uint32_text(v) and int(v) <= 255, "a number 0..255")
     need("ec", is_uint32_text, "a decimal count")
     need("ec2", is_uint32_text, "a decimal count")
-    need("build", lambda v: re.fullmatch("[0-9]*", v), "the file version's digits without dots")
+    need("build", lambda v: "&" not in v, "the file version text without '&'")
     need("sub", lambda v: v.endswith(","), "comma-terminated items")
     for key, least in OPTIONAL_MIN_LENGTH.items():
         need(key, lambda v, n=least: len(v.encode("latin-1")) >= n,
@@ -280,12 +285,49 @@ def descramble(raw):
 
 
 def looks_complete(raw):
-    """A scrambled request is over when its last pair, build=, has arrived with the line feed."""
+    """A scrambled request is over when its last pair, build=, has arrived with the line feed.
+    The build value is the file version text and may take any form, even none."""
     if not raw.endswith(b"\n"):
         return False
     _, text, _ = descramble(raw)
-    last = text.rsplit("&", 1)[-1]
-    return bool(re.fullmatch("build=[0-9]+", last))
+    return text.rsplit("&", 1)[-1].startswith("build=")
+
+
+# ---------------------------------------------------------------------------------------
+# Reading replies as the daemon reads them
+
+
+def response_field(name, text):
+    """The value of a NAME:value field of a reply (latin-1 text), found and cut exactly as
+    the daemon does, quirks included: the first "NAME:" anywhere counts, and a value ends
+    at the last blank before the next colon."""
+    found = text.find(name + ":")
+    if found < 0:
+        return ""
+    value = text[found + len(name) + 1:]
+    colon = value.find(":")
+    if colon >= 0:
+        value = value[:colon + 1]
+        blank = value.rfind(" ")
+        value = value[:blank + 1] if blank >= 0 else value[:1]
+    return value.rstrip(FIELD_TAIL)
+
+
+def first_read(item, data):
+    """The bytes of a reply that wait at the daemon's first read; it never reads again."""
+    if item["action"] == "split" and item["split_at"] > 0:
+        return data[:item["split_at"]]
+    return data
+
+
+def token_after_reply(data, kept):
+    """The heartbeat token the daemon holds after reading data as an update reply."""
+    if not data:
+        return kept  # nothing waiting: the daemon reads nothing and keeps its token
+    text = data.split(b"\0", 1)[0].decode("latin-1")
+    if response_field("C1", text):
+        return kept  # a status reply: its other fields are never read
+    return response_field("HB", text)[:TOKEN_LIMIT]
 
 
 # ---------------------------------------------------------------------------------------
@@ -396,7 +438,7 @@ class Provider:
         record["action"] = item["action"]
         record["reply"] = text if item["action"] in ("reply", "split") else None
         if record["kind"] == "update" and record["reply"] is not None:
-            self.note_token(record["reply"])
+            self.note_token(first_read(item, text.encode("latin-1")))
         self.recorder.write(record)
         self.deliver(conn, item, text.encode("latin-1"))
 
@@ -445,9 +487,8 @@ class Provider:
         ip = self.addresses.answer_query() if kind == "query" else self.addresses.current()
         return item["text"].replace("{ip}", ip).replace("{token}", self.opts.token)
 
-    def note_token(self, reply):
-        found = TOKEN_FIELD.search(reply)
-        self.granted_token = found.group(1) if found else None
+    def note_token(self, data):
+        self.granted_token = token_after_reply(data, self.granted_token)
 
     def deliver(self, conn, item, data):
         self.pause(item["delay_ms"] / 1000.0)
@@ -573,7 +614,14 @@ def parse_args(argv):
     p.add_argument("--conn-timeout", type=float, default=5.0,
                    help="seconds a connection may take to send its request")
     p.add_argument("--max-seconds", type=float, default=0, help="end by itself after this long")
-    return p.parse_args(argv)
+    opts = p.parse_args(argv)
+    try:
+        if opts.password is not None:
+            opts.password.encode("cp1252")
+    except UnicodeEncodeError:
+        p.error("--password %s: only characters of Windows-1252 can be checked, since the "
+                "daemon digests the password's Windows-1252 bytes" % ascii(opts.password))
+    return opts
 
 
 def serve(opts, provider, sockets):

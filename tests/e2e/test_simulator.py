@@ -4,6 +4,7 @@ simulator records, so its reading of the wire must be right on its own."""
 
 import hashlib
 import json
+import runpy
 import socket
 import subprocess
 import sys
@@ -19,6 +20,11 @@ PLAIN = ("AuthCode=ABCDEF123D&Account=kunde&Domain=dyn.localhost&Passwd=" + DIGE
          "&Expire=10M&sub=www,mail,&Notify=1&Notify2=Gr\xfc\xdf\x03e\xff&ec=0&ec2=2"
          "&build=300176")
 TOKEN = "hb0123456789abcdefgh"
+
+
+def simulator_module(args):
+    """The simulator's functions, loaded without starting it."""
+    return runpy.run_path(args.simulator, run_name="provider_sim")
 
 
 def scrambled(plain, shift):
@@ -83,6 +89,69 @@ def test_malformed_update_requests_are_recorded_with_their_problem(args):
             assert all(p.startswith("update request: ") for p in record["problems"])
 
 
+# (reply text, field name, value the daemon reads)
+FIELD_EXAMPLES = [
+    ("C1:0 IP:192.0.2.7 SI:10", "IP", "192.0.2.7"),
+    ("C1:0 IP:192.0.2.7 SI:10", "MI", ""),
+    ("M1:Hallo Welt IP:192.0.2.7", "M1", "Hallo Welt"),
+    ("C1:12 M1:Wartung um 12:00 Uhr", "M1", "Wartung um"),
+    ("DT:12:30 SI:10", "DT", "1"),
+    ("SI:10\r\nMI:5\r\n", "SI", "1"),
+    ("SI:10\r\nMI:5\r\n", "MI", "5"),
+    ("HB::x SI:5", "HB", ":"),
+    ("SI:  10  MI:5", "SI", "  10"),
+    ("MI:5 SI:10 HIP:1 IP:192.0.2.7", "IP", "1"),
+    ("HB:SI:5 SI:10", "SI", "5"),
+    ("IP:1 HB:tok\xa0\x85\x1f\t\r\n", "HB", "tok\xa0\x85"),  # only bytes <= 0x20 trail
+]
+
+
+def test_reply_fields_are_read_as_the_daemon_reads_them(args):
+    response_field = simulator_module(args)["response_field"]
+    for text, name, value in FIELD_EXAMPLES:
+        assert response_field(name, text) == value, (text, name, response_field(name, text))
+
+
+# (scripted update reply, the heartbeat token the daemon holds after reading it)
+TOKEN_REPLIES = [
+    ({"text": "SI:10 HB:%s IP:{ip}\r\n" % TOKEN, "action": "split", "split_at": 15,
+      "gap_ms": 300}, "hb0123"),  # the daemon reads only the first piece
+    ("C1:98 M1:Wartung HB:%s IP:{ip}\r\n" % TOKEN[::-1], "hb0123"),  # a status reply
+    ("HB: ab cd SI:5 IP:{ip}\r\n", " ab cd"),
+    ("HB:ab\0cd IP:{ip}\r\n", "ab"),
+]
+
+
+def test_heartbeats_are_checked_against_the_token_the_daemon_holds(args):
+    with Scenario(args, with_daemon=False) as s:
+        script = s.folder / "script.json"
+        script.write_text(json.dumps({"update": [reply for reply, _ in TOKEN_REPLIES]}))
+        s.start_simulator("--script", script)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+            for n, (reply, token) in enumerate(TOKEN_REPLIES):
+                exchange(args, scrambled(PLAIN, 1 + n))
+                udp.sendto(token.encode("latin-1"), ("127.0.0.1", args.heartbeat_port))
+                beat = s.wait_records("heartbeat", n + 1, 5)[n]
+                assert beat["problems"] == [], (reply, beat)
+            udp.sendto(b"abcd", ("127.0.0.1", args.heartbeat_port))
+            wrong = s.wait_records("heartbeat", len(TOKEN_REPLIES) + 1, 5)[-1]
+            assert wrong["problems"] == ["heartbeat: payload is not the granted token 'ab'"]
+
+
+def test_a_build_value_of_any_form_is_accepted(args):
+    looks_complete = simulator_module(args)["looks_complete"]
+    builds = ["", "30b7-rc", "."]  # "." is a file version that loses no dot
+    with Scenario(args, with_daemon=False) as s:
+        s.start_simulator("--password", PASSWORD)
+        for n, build in enumerate(builds):
+            request = scrambled(PLAIN.replace("build=300176", "build=" + build), 2 + n)
+            assert looks_complete(request), build
+            assert exchange(args, request).startswith(b"SI:10 ")
+        records = s.wait_records("update", len(builds), 5)
+        assert [r["pairs"][-1] for r in records] == [["build", b] for b in builds], records
+        assert [r["problems"] for r in records] == [[]] * len(builds), records
+
+
 def test_ip_queries_follow_the_script_and_the_address_sequence(args):
     with Scenario(args, with_daemon=False) as s:
         script = s.folder / "script.json"
@@ -125,12 +194,21 @@ def test_a_connection_that_sends_nothing_does_not_block_the_next(args):
         assert empty["problems"] == ["connection sent nothing"], empty
 
 
-def test_a_host_off_loopback_is_refused(args):
-    done = subprocess.run([sys.executable, args.simulator, "--host", "192.0.2.1",
-                           "--update-port", str(args.update_port),
-                           "--heartbeat-port", str(args.heartbeat_port)],
-                          capture_output=True, text=True, timeout=30)
-    assert done.returncode == 2 and "not a loopback address" in done.stderr, done
+# (options the simulator must refuse, a word of its usage error)
+BAD_OPTIONS = [
+    (["--host", "192.0.2.1"], "not a loopback address"),
+    (["--password", "geheim\u0100"], "Windows-1252"),
+]
+
+
+def test_bad_options_are_refused_with_a_usage_error(args):
+    for options, word in BAD_OPTIONS:
+        done = subprocess.run([sys.executable, args.simulator, *options,
+                               "--update-port", str(args.update_port),
+                               "--heartbeat-port", str(args.heartbeat_port)],
+                              capture_output=True, text=True, timeout=30)
+        assert done.returncode == 2 and word in done.stderr, (options, done)
+        assert "Traceback" not in done.stderr, done.stderr
 
 
 def test_simulator_ends_cleanly_on_sigterm(args):
