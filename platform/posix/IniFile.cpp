@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pellmoray {
 
@@ -32,14 +33,29 @@ std::string LookupKey(const std::string& section, const std::string& key) {
   return UpperAscii(section) + '\n' + UpperAscii(key);
 }
 
+// Plain reads rather than a stream: an idle daemon should not pull in the stream and
+// locale machinery just to read its settings. A file that cannot be read reads as empty.
+std::string FileBytes(const std::string& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  close(fd);
+  return bytes;
+}
+
 }  // namespace
 
 IniFile::IniFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string line;
+  const std::string bytes = FileBytes(path);
   std::string section;
   bool inSection = false;  // keys above the first header belong to no section
-  while (std::getline(file, line)) {
+  for (std::size_t start = 0, end; start < bytes.size(); start = end + 1) {
+    end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string content = Trimmed(line, 0, line.size());
     if (content.empty() || content[0] == ';' || content[0] == '#') continue;
