@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include "platform/Error.h"
@@ -24,22 +25,13 @@ bool IsDecimalPort(const std::string& text) {
   return value >= 1 && value <= 65535;
 }
 
-std::vector<std::string> DottedAddresses(const asio::ip::tcp::resolver::results_type& results) {
-  std::vector<std::string> found;
-  for (const auto& entry : results) {
-    const asio::ip::address address = entry.endpoint().address();
-    if (!address.is_v4()) continue;
-    std::string text = address.to_string();
-    // The name service may name an address more than once.
-    if (std::find(found.begin(), found.end(), text) == found.end()) found.push_back(text);
-  }
-  return found;
-}
+// A lookup stuck on an unreachable name server must not hold the address refresh back.
+constexpr std::chrono::seconds kLookupPatience{30};
 
 }  // namespace
 
 AsioSocket::AsioSocket(SharedLoop loop)
-    : loop_(std::move(loop)), stream_(*loop_), datagram_(*loop_), resolver_(*loop_) {}
+    : loop_(std::move(loop)), stream_(*loop_), datagram_(*loop_) {}
 
 AsioSocket::~AsioSocket() {
   CloseQuietly();
@@ -263,29 +255,21 @@ asio::error_code AsioSocket::CloseConnection() {
 void AsioSocket::DnsLookup(const std::string& host) {
   CancelLookup();
   dnsResult_.clear();
+  lookupPending_ = false;
+  lookupRun_ = std::make_unique<SpawnedLookup>(*loop_, HostLookupCommand(host), kLookupPatience,
+                                               ForLookup(&AsioSocket::OnLookupFinished));
   lookupPending_ = true;
-  // Address-configured filtering is off: on a machine with only loopback it would hide
-  // every answer.
-  try {
-    resolver_.async_resolve(asio::ip::tcp::v4(), host, "", asio::ip::resolver_base::flags(),
-                            ForLookup(&AsioSocket::OnResolved));
-  } catch (const std::exception& e) {
-    lookupPending_ = false;
-    throw Error(e.what());
-  }
 }
 
 void AsioSocket::CancelLookup() {
   ++lookup_;
-  resolver_.cancel();
+  lookupRun_.reset();
 }
 
-void AsioSocket::OnResolved(const asio::error_code& error,
-                            const asio::ip::tcp::resolver::results_type& results) {
-  if (error) return DeliverLookupDone(EventCode(error));
-  dnsResult_ = DottedAddresses(results);
-  if (dnsResult_.empty()) return DeliverLookupDone(EventCode(asio::error::host_not_found));
-  DeliverLookupDone(0);
+void AsioSocket::OnLookupFinished(std::uint16_t code, std::vector<std::string> addresses) {
+  lookupRun_.reset();
+  dnsResult_ = std::move(addresses);
+  DeliverLookupDone(code);
 }
 
 void AsioSocket::DeliverLookupDone(std::uint16_t code) {

@@ -9,6 +9,7 @@
 #include "platform/Components.h"
 #include "platform/ErrorRouting.h"
 #include "platform/asio/AsioLoop.h"
+#include "platform/asio/SpawnedLookup.h"
 
 namespace pellmoray {
 
@@ -52,8 +53,7 @@ class AsioSocket : public IAsyncSocket {
   void OnWriteDone(const asio::error_code& error);
   asio::error_code CloseConnection();
   void CloseQuietly() { CloseConnection(); }
-  void OnResolved(const asio::error_code& error,
-                  const asio::ip::tcp::resolver::results_type& results);
+  void OnLookupFinished(std::uint16_t code, std::vector<std::string> addresses);
   void CancelLookup();
   void DeliverLookupDone(std::uint16_t code);
   bool Notify(SocketEvent kind, std::function<void(std::uint16_t)> handler, std::uint16_t code);
@@ -82,7 +82,6 @@ class AsioSocket : public IAsyncSocket {
   SharedLoop loop_;
   asio::ip::tcp::socket stream_;
   asio::ip::udp::socket datagram_;
-  asio::ip::tcp::resolver resolver_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   std::string proto_ = "tcp";
@@ -97,6 +96,7 @@ class AsioSocket : public IAsyncSocket {
 
   std::uint64_t lookup_ = 0;
   bool lookupPending_ = false;
+  std::unique_ptr<SpawnedLookup> lookupRun_;
   std::vector<std::string> dnsResult_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AsioTestSupport.h"
+#include "ProcessProbe.h"
 #include "platform/Error.h"
 
 namespace pellmoray::test {
@@ -258,6 +259,48 @@ TEST_F(AsioSocketTest, AbortFailsTheOutstandingLookupLater) {
   EXPECT_TRUE(socket->DnsResult().empty());
 }
 
+// An empty name is refused before any name server is asked, so this failure stays on this
+// machine whatever its resolver settings.
+TEST_F(AsioSocketTest, LookupOfAnEmptyNameFails) {
+  socket->DnsLookup("");
+  RunUntil([this] { return !lookups.empty(); });
+
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_NE(lookups[0], 0);
+  EXPECT_TRUE(socket->DnsResult().empty());
+}
+
+// The lookup runs outside this process: afterwards nothing of it remains here.
+TEST_F(AsioSocketTest, LookupLeavesNoChildThreadOrDescriptor) {
+  const int threads = ThreadCount();
+  const long descriptors = OpenDescriptorCount();
+  socket->DnsLookup("localhost");
+  RunUntil([this] { return !lookups.empty(); });
+
+  EXPECT_EQ(lookups, std::vector<std::uint16_t>{0});
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(AsioSocketTest, CancelledLookupLeavesNoChildAtOnce) {
+  struct Case {
+    const char* cancel;
+    std::function<void()> action;
+    std::size_t childrenAfter;
+  };
+  const Case cases[] = {{"newer lookup", [this] { socket->DnsLookup("localhost"); }, 1},
+                        {"abort", [this] { socket->Abort(); }, 0},
+                        {"destruction", [this] { socket.reset(); }, 0}};
+  for (const Case& c : cases) {
+    socket->DnsLookup("localhost");
+    c.action();
+    EXPECT_EQ(OwnChildren().size(), c.childrenAfter) << c.cancel;
+    platform.RunFor(kPatienceMs);
+    EXPECT_TRUE(NoChildLeft()) << c.cancel;
+  }
+}
+
 TEST_F(AsioSocketTest, LookupAndConnectionLeaveEachOtherAlone) {
   PeerConnection peer = Establish();
   RecordDataEvents();
@@ -324,6 +367,7 @@ TEST(AsioPlatformTest, ComponentsMayOutliveThePlatform) {
   socket->Close();
   socket.reset();
   alarm.reset();
+  EXPECT_TRUE(NoChildLeft());
 }
 
 }  // namespace
