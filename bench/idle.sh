@@ -5,7 +5,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 SECONDS_IDLE=${SECONDS_IDLE:-20}
 dir="$ROOT/build-bench"
-cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DPELLMORAY_TESTS=OFF -DPELLMORAY_BENCH=ON \
+cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=MinSizeRel -DPELLMORAY_TESTS=OFF -DPELLMORAY_BENCH=ON \
       "${PORT_ARGS[@]}" >/dev/null
 cmake --build "$dir" -j "$JOBS" --target PellmorayD minimal_timer >/dev/null
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "platform/Error.h"
 
@@ -20,17 +20,22 @@ std::tm LocalNow() {
   return local;
 }
 
-std::string DateOf(const std::tm& local) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d", local.tm_mday, local.tm_mon + 1,
-                local.tm_year + 1900);
+// Digits by hand: formatted output would be the only use of printf in the daemon, and
+// every library routine an idle daemon touches stays resident.
+std::string Digits(int value, int width) {
+  std::string text(static_cast<std::size_t>(width), '0');
+  for (int i = width - 1; i >= 0 && value > 0; --i, value /= 10)
+    text[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
   return text;
 }
 
+std::string DateOf(const std::tm& local) {
+  return Digits(local.tm_mday, 2) + "." + Digits(local.tm_mon + 1, 2) + "." +
+         Digits(local.tm_year + 1900, 4);
+}
+
 std::string TimeOf(const std::tm& local) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
+  return Digits(local.tm_hour, 2) + ":" + Digits(local.tm_min, 2) + ":" + Digits(local.tm_sec, 2);
 }
 
 // Returns 0 or the errno of the failed write; a short write is carried on until all is out.
@@ -89,11 +94,8 @@ std::string FileErrorText(int errorCode) {
     case EPERM:
     case EROFS:
       return "Dateizugriff verweigert";
-    default: {
-      char text[48];
-      std::snprintf(text, sizeof text, "E/A-Fehler %d", errorCode);
-      return text;
-    }
+    default:
+      return "E/A-Fehler " + std::to_string(errorCode);
   }
 }
 
