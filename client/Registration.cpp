@@ -1,6 +1,5 @@
 // Registration update cycle: TimerSetIP connects SSetIP, the request goes out when the
 // attempt ends, and the reply sets the schedule of every cycle.
-#include "BuildConfig.h"
 #include "client/PellmorayClient.h"
 #include "d6tools/TextRoutines.h"
 #include "protocol/ReplyFields.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Error.h"
+#include "platform/posix/WriteAll.h"
 
 namespace pellmoray {
 
@@ -36,19 +37,6 @@ std::string DateOf(const std::tm& local) {
 
 std::string TimeOf(const std::tm& local) {
   return Digits(local.tm_hour, 2) + ":" + Digits(local.tm_min, 2) + ":" + Digits(local.tm_sec, 2);
-}
-
-// Returns 0 or the errno of the failed write; a short write is carried on until all is out.
-int WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
-    done += static_cast<std::size_t>(written);
-  }
-  return 0;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/System.h"
 #include "platform/asio/AsioPlatform.h"
 #include "platform/posix/SystemdUnit.h"
+#include "platform/posix/WriteAll.h"
 
 namespace pellmoray {
 
@@ -224,17 +225,6 @@ bool OpenUnitFolder(const UnitPaths& p) {
   return false;
 }
 
-int WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 void WriteNewFile(const std::string& path, const std::string& text) {
   // O_EXCL makes an existing unit the error, so an installed service is never overwritten.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -330,28 +320,30 @@ int ReportFailure(const char* done, const std::string& error) {
 
 }  // namespace
 
-int InstallService(bool silent) {
+namespace {
+
+// Install and uninstall differ only in the step and in their words.
+int ChangeUnit(void (*change)(const UnitPaths&), const char* done, const char* succeeded,
+               bool silent) {
   const UnitPaths paths = LocateUnit();
   if (!OpenUnitFolder(paths)) return 1;
   try {
-    InstallUnit(paths);
+    change(paths);
   } catch (const std::exception& e) {
-    return ReportFailure("installiert", e.what());
+    return ReportFailure(done, e.what());
   }
-  if (!silent) WriteText(stdout, "Service erfolgreich installiert\n");
+  if (!silent) WriteText(stdout, succeeded);
   return 0;
 }
 
+}  // namespace
+
+int InstallService(bool silent) {
+  return ChangeUnit(InstallUnit, "installiert", "Service erfolgreich installiert\n", silent);
+}
+
 int UninstallService(bool silent) {
-  const UnitPaths paths = LocateUnit();
-  if (!OpenUnitFolder(paths)) return 1;
-  try {
-    UninstallUnit(paths);
-  } catch (const std::exception& e) {
-    return ReportFailure("deinstalliert", e.what());
-  }
-  if (!silent) WriteText(stdout, "Service erfolgreich deinstalliert\n");
-  return 0;
+  return ChangeUnit(UninstallUnit, "deinstalliert", "Service erfolgreich deinstalliert\n", silent);
 }
 
 }  // namespace pellmoray
