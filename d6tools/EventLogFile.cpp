@@ -1,25 +1,13 @@
 #include "d6tools/EventLogFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
 #include <string>
 
 #include "platform/Error.h"
-#include "platform/posix/WriteAll.h"
+#include "platform/LogFile.h"
 
 namespace pellmoray {
 
 namespace {
-
-std::tm LocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) return std::tm{};
-  return local;
-}
 
 // Digits by hand: formatted output would be the only use of printf in the daemon, and
 // every library routine an idle daemon touches stays resident.
@@ -30,61 +18,59 @@ std::string Digits(int value, int width) {
   return text;
 }
 
-std::string DateOf(const std::tm& local) {
-  return Digits(local.tm_mday, 2) + "." + Digits(local.tm_mon + 1, 2) + "." +
-         Digits(local.tm_year + 1900, 4);
-}
-
-std::string TimeOf(const std::tm& local) {
-  return Digits(local.tm_hour, 2) + ":" + Digits(local.tm_min, 2) + ":" + Digits(local.tm_sec, 2);
-}
-
 }  // namespace
 
+std::string GermanDateText(const LocalTime& time) {
+  return Digits(time.day, 2) + "." + Digits(time.month, 2) + "." + Digits(time.year, 4);
+}
+
+std::string GermanTimeText(const LocalTime& time) {
+  return Digits(time.hour, 2) + ":" + Digits(time.minute, 2) + ":" + Digits(time.second, 2);
+}
+
+std::string DateTextOf(const LocalTime& time) {
+  std::string text = RegionalDateText(time);
+  return text.empty() ? GermanDateText(time) : text;
+}
+
+std::string TimeTextOf(const LocalTime& time) {
+  std::string text = RegionalTimeText(time);
+  return text.empty() ? GermanTimeText(time) : text;
+}
+
 std::string DateText() {
-  return DateOf(LocalNow());
+  return DateTextOf(LocalClockNow());
 }
 
 std::string TimeText() {
-  return TimeOf(LocalNow());
+  return TimeTextOf(LocalClockNow());
 }
 
 void AppendLogLine(const std::string& logPath, const std::string& text) {
   // One reading of the clock for both stamps, so a line written at midnight cannot carry
   // yesterday's date with today's time.
-  const std::tm now = LocalNow();
-  const std::string line = DateOf(now) + " " + TimeOf(now) + "  " + text + "\r\n";
-  const int fd = open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw Error(FileErrorText(errno));
-  const int writeError = WriteAll(fd, line);
-  // The file is closed before any error leaves, so the next event can write again.
-  const int closeError = close(fd) == 0 ? 0 : errno;
-  if (writeError != 0) throw Error(FileErrorText(writeError));
-  if (closeError != 0) throw Error(FileErrorText(closeError));
+  const LocalTime now = LocalClockNow();
+  const std::string line = DateTextOf(now) + " " + TimeTextOf(now) + "  " + text + "\r\n";
+  if (const int error = AppendToFile(logPath, line); error != 0)
+    throw Error(FileErrorText(error));
 }
 
 std::string FileErrorText(int errorCode) {
-  switch (errorCode) {
-    case ENOENT:
+  switch (KindOfFileError(errorCode)) {
+    case FileErrorKind::NotFound:
       return "Datei nicht gefunden";
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case EINVAL:
-    case ELOOP:
-    case EISDIR:
+    case FileErrorKind::InvalidName:
       return "Ung\xFC"
              "ltiger Dateiname";
-    case EMFILE:
-    case ENFILE:
+    case FileErrorKind::TooManyOpenFiles:
       return "Zu viele ge\xF6"
              "ffnete Dateien";
-    case EACCES:
-    case EPERM:
-    case EROFS:
+    case FileErrorKind::AccessDenied:
       return "Dateizugriff verweigert";
-    default:
-      return "E/A-Fehler " + std::to_string(errorCode);
+    case FileErrorKind::Other:
+      break;
   }
+  return "E/A-Fehler " + std::to_string(errorCode);
 }
 
 }  // namespace pellmoray

@@ -3,19 +3,18 @@
 #include <exception>
 
 #include "client/PellmorayClient.h"
+#include "platform/Host.h"
 #include "platform/ServiceHost.h"
 #include "platform/asio/AsioPlatform.h"
-#include "platform/posix/SyslogEventLog.h"
-#include "platform/posix/X11WindowList.h"
 #include "service/PellmorayDMain.h"
 #include "service/Switches.h"
 
 namespace pellmoray {
 namespace {
 
-int RunProgram(const Switches& switches, SyslogEventLog& eventLog) {
-  X11WindowList windows;
-  AsioPlatform platform(eventLog, windows);
+int RunProgram(const Switches& switches, ISystemEventLog& eventLog) {
+  const std::unique_ptr<IWindowList> windows = NewWindowList();
+  AsioPlatform platform(eventLog, *windows);
   TPellmorayDaemon PellmorayDaemon;
   // Making the client arms its address refresh, whatever the command line asks for.
   TPellmorayC PellmorayC(platform, DefaultClientConfig());
@@ -35,12 +34,12 @@ int RunProgram(const Switches& switches, SyslogEventLog& eventLog) {
 }  // namespace pellmoray
 
 int main(int argc, char** argv) {
-  pellmoray::SyslogEventLog eventLog;
+  const std::unique_ptr<pellmoray::ISystemEventLog> eventLog = pellmoray::NewSystemEventLog();
   try {
-    return pellmoray::RunProgram(pellmoray::ParseSwitches(argc, argv), eventLog);
+    return pellmoray::RunProgram(pellmoray::ParseSwitches(argc, argv), *eventLog);
   } catch (const std::exception& e) {
     // Only the making of the components can get here; the service host reports its own.
-    eventLog.ReportHandlerError(e.what());
+    eventLog->ReportHandlerError(e.what());
     return 1;
   }
 }

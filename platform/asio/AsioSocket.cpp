@@ -1,15 +1,14 @@
 #include "platform/asio/AsioSocket.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 
+#include "platform/Address.h"
 #include "platform/Error.h"
+#include "platform/asio/StreamConnect.h"
 
 namespace pellmoray {
 
@@ -58,7 +57,7 @@ asio::ip::address_v4 AsioSocket::RemoteAddress() const {
   // Only a dotted address is taken: resolving a name here would block the loop.
   asio::error_code error;
   const auto address = asio::ip::make_address_v4(addr_, error);
-  if (error) throw Error("Ung\xFCltige IP-Adresse: \"" + addr_ + "\"");
+  if (error || !IsDottedIPv4(addr_)) throw Error("Ung\xFCltige IP-Adresse: \"" + addr_ + "\"");
   return address;
 }
 
@@ -105,31 +104,18 @@ void AsioSocket::StartStreamConnect(const asio::ip::tcp::endpoint& remote) {
     stream_.close(ignored);
     throw Error(error.message());
   }
-  // The connect is started here, so that a refusal the system gives at once (no route,
-  // no local port) fails the call itself, as the cycles expect; only the outcome of an
-  // attempt under way comes later as the connected event.
-  const auto native = remote.data();
-  if (::connect(stream_.native_handle(), native, static_cast<socklen_t>(remote.size())) != 0 &&
-      errno != EINPROGRESS) {
-    const std::string message = asio::error_code(errno, asio::system_category()).message();
+  try {
+    StartConnect(stream_, remote, ForConnection(&AsioSocket::OnConnectEnded));
+  } catch (...) {
     asio::error_code ignored;
     stream_.close(ignored);
-    throw Error(message);
+    throw;
   }
   state_ = State::Connecting;
-  stream_.async_wait(asio::socket_base::wait_write, ForConnection(&AsioSocket::OnConnectWritable));
 }
 
-void AsioSocket::OnConnectWritable(const asio::error_code& waitError) {
-  asio::error_code error = waitError;
-  if (!error) {
-    int pending = 0;
-    socklen_t length = sizeof pending;
-    if (getsockopt(stream_.native_handle(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
-      pending = errno;
-    if (pending != 0) error = asio::error_code(pending, asio::system_category());
-  }
-  OnConnectAttemptEnded(error);
+void AsioSocket::OnConnectEnded(const asio::error_code& waitError) {
+  OnConnectAttemptEnded(ConnectOutcome(stream_, waitError));
 }
 
 void AsioSocket::OnConnectAttemptEnded(const asio::error_code& error) {
@@ -256,7 +242,7 @@ void AsioSocket::DnsLookup(const std::string& host) {
   CancelLookup();
   dnsResult_.clear();
   lookupPending_ = false;
-  lookupRun_ = std::make_unique<SpawnedLookup>(*loop_, HostLookupCommand(host), kLookupPatience,
+  lookupRun_ = std::make_unique<HostLookup>(*loop_, host, kLookupPatience,
                                                ForLookup(&AsioSocket::OnLookupFinished));
   lookupPending_ = true;
 }

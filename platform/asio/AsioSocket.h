@@ -9,7 +9,7 @@
 #include "platform/Components.h"
 #include "platform/ErrorRouting.h"
 #include "platform/asio/AsioLoop.h"
-#include "platform/asio/SpawnedLookup.h"
+#include "platform/asio/HostLookup.h"
 
 namespace pellmoray {
 
@@ -42,7 +42,7 @@ class AsioSocket : public IAsyncSocket {
   std::uint16_t RemotePort() const;
   void OpenDatagram(const asio::ip::udp::endpoint& remote);
   void StartStreamConnect(const asio::ip::tcp::endpoint& remote);
-  void OnConnectWritable(const asio::error_code& waitError);
+  void OnConnectEnded(const asio::error_code& waitError);
   void OnConnectAttemptEnded(const asio::error_code& error);
   void WaitForData();
   void OnReadable(const asio::error_code& error);
@@ -96,7 +96,7 @@ class AsioSocket : public IAsyncSocket {
 
   std::uint64_t lookup_ = 0;
   bool lookupPending_ = false;
-  std::unique_ptr<SpawnedLookup> lookupRun_;
+  std::unique_ptr<HostLookup> lookupRun_;
   std::vector<std::string> dnsResult_;
 };
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <unordered_map>
+
 namespace pellmoray {
 
 namespace {
@@ -48,7 +50,12 @@ std::string FileBytes(const std::string& path) {
 
 }  // namespace
 
-IniFile::IniFile(const std::string& path) {
+// Our own reader takes the whole file in at once; CR LF and LF line ends read alike.
+struct IniFile::Reader {
+  std::unordered_map<std::string, std::string> values;  // "SECTION\nKEY" upper-cased -> value
+};
+
+IniFile::IniFile(const std::string& path) : reader_(std::make_unique<Reader>()) {
   const std::string bytes = FileBytes(path);
   std::string section;
   bool inSection = false;  // keys above the first header belong to no section
@@ -70,14 +77,16 @@ IniFile::IniFile(const std::string& path) {
     std::string value = Trimmed(content, equals + 1, content.size());
     if (value.size() > kLongestValue) value.resize(kLongestValue);
     // emplace keeps an existing entry, so the first occurrence of a key wins.
-    values_.emplace(LookupKey(section, Trimmed(content, 0, equals)), std::move(value));
+    reader_->values.emplace(LookupKey(section, Trimmed(content, 0, equals)), std::move(value));
   }
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& def) const {
-  const auto found = values_.find(LookupKey(section, key));
-  return found == values_.end() ? def : found->second;
+  const auto found = reader_->values.find(LookupKey(section, key));
+  return found == reader_->values.end() ? def : found->second;
 }
+
+IniFile::~IniFile() = default;
 
 }  // namespace pellmoray

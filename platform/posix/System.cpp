@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "BuildConfig.h"
+
 namespace pellmoray {
 
 namespace {
@@ -54,10 +56,10 @@ std::string SystemPlatformName() {
 // Linux executables carry no version resource, so the values are those of this build.
 std::string ReadVersionValue(const std::string& name) {
   static const std::map<std::string, std::string> kValues = {
-      {"ProductName", "Pellmoray-Quillet"},
-      {"ProductVersion", "3.0"},
-      {"FileVersion", "3.0.0.176"},
-      {"InternalName", "PellmorayD"},
+      {"ProductName", build::kProductName},
+      {"ProductVersion", build::kProductVersion},
+      {"FileVersion", build::kFileVersion},
+      {"InternalName", build::kInternalName},
   };
   const auto found = kValues.find(name);
   return found == kValues.end() ? std::string() : found->second;

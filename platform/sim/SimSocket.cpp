@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/Address.h"
 #include "platform/Error.h"
 #include "platform/ErrorRouting.h"
 #include "platform/sim/SimPlatform.h"
@@ -17,18 +18,6 @@ using Channel = SimEventQueue::Channel;
 bool IsDecimal(const std::string& text, std::size_t maxDigits) {
   return !text.empty() && text.size() <= maxDigits &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool IsDottedIPv4(const std::string& text) {
-  std::size_t start = 0;
-  for (int part = 0; part < 4; ++part) {
-    std::size_t end = part < 3 ? text.find('.', start) : text.size();
-    if (end == std::string::npos) return false;
-    std::string octet = text.substr(start, end - start);
-    if (!IsDecimal(octet, 3) || std::stoi(octet) > 255) return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 std::optional<std::uint16_t> DecimalPort(const std::string& text) {

@@ -12,7 +12,7 @@
 #include "AsioTestSupport.h"
 #include "ProcessProbe.h"
 #include "platform/Error.h"
-#include "platform/asio/SpawnedLookup.h"
+#include "platform/posix/SpawnedLookup.h"
 
 namespace pellmoray::test {
 namespace {

@@ -3,7 +3,6 @@
 // fresh temporary folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,20 +14,13 @@
 #include "client/PellmorayClient.h"
 #include "platform/Error.h"
 #include "platform/sim/SimPlatform.h"
+#include "support/TempDir.h"
 
 namespace pellmoray::testing {
 
 class ClientFixture : public ::testing::Test {
  protected:
-  ClientFixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellmoray-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-  }
-  ~ClientFixture() override {
-    client_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  ~ClientFixture() override { client_.reset(); }
 
   static ClientConfig SimConfig(const std::string& folder) {
     ClientConfig c;
@@ -78,7 +70,9 @@ class ClientFixture : public ::testing::Test {
     std::size_t start = 0;
     for (std::size_t end; (end = s.find("\r\n", start)) != std::string::npos; start = end + 2) {
       const std::string line = s.substr(start, end - start);
-      texts.push_back(line.size() >= 21 ? line.substr(21) : line);  // "dd.mm.yyyy hh:mm:ss  "
+      // The stamp's length follows the regional formats; two blanks always end it.
+      const std::size_t text = line.find("  ");
+      texts.push_back(text == std::string::npos ? line : line.substr(text + 2));
     }
     return texts;
   }
@@ -94,7 +88,8 @@ class ClientFixture : public ::testing::Test {
   sim::SimSocket& Sock(std::unique_ptr<IAsyncSocket>& s) { return sim::SimSocket::Of(*s); }
 
   sim::SimPlatform sim_;
-  std::string folder_;
+  test::TempDir dir_;
+  std::string folder_ = dir_.Path();
   std::unique_ptr<TPellmorayC> client_;
   std::size_t seen_ = 0;
 };

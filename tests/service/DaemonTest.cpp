@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "ServiceFakes.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "client/PellmorayClient.h"
 #include "platform/Error.h"
 #include "platform/asio/AsioPlatform.h"
+#include "support/RecordingSystem.h"
 #include "service/PellmorayDMain.h"
 
 namespace pellmoray {

@@ -1,4 +1,4 @@
-#include "windows/XvfbServer.h"
+#include "x11/XvfbServer.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

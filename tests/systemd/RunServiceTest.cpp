@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ServiceFakes.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "platform/Error.h"
 #include "platform/ServiceHost.h"
 #include "platform/asio/AsioPlatform.h"

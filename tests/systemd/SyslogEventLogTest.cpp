@@ -9,6 +9,7 @@ namespace pellmoray {
 namespace {
 
 struct Entry {
+  std::string name;
   std::function<void(ISystemEventLog&)> report;
   std::string stderrLine;
 };
@@ -28,10 +29,13 @@ TEST_P(SyslogEventLogTest, MirrorsTheEntryOnStderrUnderItsSource) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, SyslogEventLogTest,
     ::testing::Values(
-        Entry{[](ISystemEventLog& l) { l.ReportHandlerError("Datei nicht gefunden"); },
-              "test_service: Datei nicht gefunden\n"},
-        Entry{[](ISystemEventLog& l) { l.ReportServiceError("Service fehlgeschlagen bei stop:x"); },
-              "PellmorayDaemon: Service fehlgeschlagen bei stop:x\n"}));
+        Entry{"HandlerUnderExecutable",
+              [](ISystemEventLog& l) { l.ReportHandlerError("Datei nicht gefunden"); },
+              "test_systemd: Datei nicht gefunden\n"},
+        Entry{"ServiceUnderServiceName",
+              [](ISystemEventLog& l) { l.ReportServiceError("Service fehlgeschlagen bei stop:x"); },
+              "PellmorayDaemon: Service fehlgeschlagen bei stop:x\n"}),
+    [](const ::testing::TestParamInfo<Entry>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace pellmoray

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "windows/XvfbServer.h"
+#include "x11/XvfbServer.h"
 
 extern char** environ;
 

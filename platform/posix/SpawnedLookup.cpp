@@ -1,6 +1,5 @@
-#include "platform/asio/SpawnedLookup.h"
+#include "platform/posix/SpawnedLookup.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +14,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/Address.h"
 #include "platform/Error.h"
 #include "platform/asio/AsioLoop.h"
 
@@ -35,11 +35,6 @@ std::string SystemMessage(int error) {
 
 void Check(int error) {
   if (error != 0) throw Error(SystemMessage(error));
-}
-
-bool IsDottedIPv4(const std::string& text) {
-  in_addr address{};
-  return text.find('\0') == std::string::npos && inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
 /// Closes the descriptor it holds unless it is handed on.

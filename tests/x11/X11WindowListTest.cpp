@@ -18,7 +18,7 @@
 
 #include "d6tools/Identity.h"
 #include "platform/posix/X11WindowList.h"
-#include "windows/XvfbServer.h"
+#include "x11/XvfbServer.h"
 
 namespace pellmoray {
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "platform/ServiceHost.h"
 #include "platform/System.h"
 

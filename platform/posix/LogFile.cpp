@@ -1,0 +1,63 @@
+// The log file and the local clock on Linux.
+#include "platform/LogFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/posix/WriteAll.h"
+
+namespace pellmoray {
+
+LocalTime LocalClockNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return LocalTime{};
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                   local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+// Linux keeps no regional date and time formats of the daemon's own; the log keeps its
+// German layout.
+std::string RegionalDateText(const LocalTime&) {
+  return {};
+}
+
+std::string RegionalTimeText(const LocalTime&) {
+  return {};
+}
+
+int AppendToFile(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  const int writeError = WriteAll(fd, bytes);
+  // Closed before any error is reported, so the next event can write again.
+  const int closeError = close(fd) == 0 ? 0 : errno;
+  return writeError != 0 ? writeError : closeError;
+}
+
+FileErrorKind KindOfFileError(int code) {
+  switch (code) {
+    case ENOENT:
+      return FileErrorKind::NotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EINVAL:
+    case ELOOP:
+    case EISDIR:
+      return FileErrorKind::InvalidName;
+    case EMFILE:
+    case ENFILE:
+      return FileErrorKind::TooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FileErrorKind::AccessDenied;
+    default:
+      return FileErrorKind::Other;
+  }
+}
+
+}  // namespace pellmoray
