@@ -19,3 +19,6 @@ function(pellmoray_dress_program target)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()
+
+function(pellmoray_dress_test target)
+endfunction()

@@ -1,0 +1,100 @@
+// The service host on Windows: a dispatcher thread holds the connection to the service
+// manager while the main thread runs the event loop.
+#include "platform/ServiceHost.h"
+
+#include <windows.h>
+#include <winsvc.h>
+
+#include <exception>
+#include <future>
+#include <thread>
+
+#include "platform/asio/AsioPlatform.h"
+#include "platform/win32/ServiceControl.h"
+#include "platform/win32/SystemErrorText.h"
+
+namespace pellmoray {
+
+namespace {
+
+// Runs step on the loop, where no client handler runs at the same time, and waits for it.
+void RunOnLoopAndWait(AsioPlatform& platform, const std::function<void()>& step) {
+  std::promise<void> done;
+  std::future<void> result = done.get_future();
+  platform.Post([&step, &done] {
+    try {
+      step();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  result.get();
+}
+
+/// The one service of the process, as the manager's plain callbacks reach it.
+class ServiceHost {
+ public:
+  ServiceHost(AsioPlatform& platform, IServiceHandlers& handlers)
+      : eventLog_(platform.SystemEventLog()),
+        control_(
+            handlers, eventLog_,
+            {[this](const SERVICE_STATUS& status) { return SetStatus(status); },
+             [&platform](const std::function<void()>& step) { RunOnLoopAndWait(platform, step); },
+             &gate_}) {}
+
+  // Blocks until the service has stopped; returns 0 or the error of the connection.
+  DWORD Dispatch() {
+    current_ = this;
+    SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(kServiceName), &ServiceMain},
+                                    {nullptr, nullptr}};
+    const DWORD error = StartServiceCtrlDispatcherA(table) ? 0 : GetLastError();
+    current_ = nullptr;
+    return error;
+  }
+
+ private:
+  // The manager passes the service's name and start arguments; the process has one service
+  // and needs no arguments.
+  static void WINAPI ServiceMain(DWORD, LPSTR*) { current_->Main(); }
+  static void WINAPI OnControl(DWORD code) { current_->control_.Control(code); }
+
+  void Main() {
+    handle_ = RegisterServiceCtrlHandlerA(kServiceName, &OnControl);
+    if (handle_ == nullptr) {
+      eventLog_.ReportServiceError(SystemErrorText(GetLastError()));
+      return;
+    }
+    control_.Run();
+  }
+
+  DWORD SetStatus(const SERVICE_STATUS& status) {
+    SERVICE_STATUS copy = status;
+    return SetServiceStatus(handle_, &copy) ? 0 : GetLastError();
+  }
+
+  static inline ServiceHost* current_ = nullptr;
+  ISystemEventLog& eventLog_;
+  ServiceThreadGate gate_;
+  ServiceControl control_;
+  SERVICE_STATUS_HANDLE handle_ = nullptr;
+};
+
+}  // namespace
+
+int RunService(AsioPlatform& platform, IServiceHandlers& handlers) {
+  ServiceHost host(platform, handlers);
+  DWORD error = 0;
+  std::thread dispatcher([&] {
+    error = host.Dispatch();
+    platform.Stop();
+  });
+  platform.Run();
+  dispatcher.join();
+  if (error == 0) return 0;
+  // Started by hand, not by the manager: ServiceStart never ran, the log file stays untouched.
+  platform.SystemEventLog().ReportHandlerError(SystemErrorText(error));
+  return 1;
+}
+
+}  // namespace pellmoray
