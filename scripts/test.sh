@@ -1,21 +1,37 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Tests run in a private network namespace where only
-# loopback exists, when the machine allows one.
+# UndefinedBehaviorSanitizer, then the Windows service cross-built with mingw-w64 under wine.
+# Tests run in a private network namespace where only loopback exists, when the machine
+# allows one.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-"$ROOT/scripts/install-deps.sh"
+"$ROOT/scripts/install-deps.sh" --windows
+
+in_private_network() {  # command line for bash -c
+  if unshare -n true 2>/dev/null; then
+    unshare -n bash -c "ip link set lo up && $1"
+  else
+    bash -c "$1"
+  fi
+}
 
 run_ctest() {  # build dir
-  local cmd="ctest --test-dir '$1' --output-on-failure -j $JOBS"
-  if unshare -n true 2>/dev/null; then
-    unshare -n bash -c "ip link set lo up && $cmd"
-  else
-    bash -c "$cmd"
-  fi
+  in_private_network "ctest --test-dir '$1' --output-on-failure -j $JOBS"
+}
+
+# The wine session starts inside the namespace, so the service that wine's service manager
+# starts has only loopback too; it is ended whatever the tests did.
+run_windows_ctest() {  # build dir
+  in_private_network "ROOT='$ROOT'; source '$ROOT/scripts/wine-session.sh' && wine_session_start &&
+    { ctest --test-dir '$1' --output-on-failure; rc=\$?; wine_session_stop; exit \$rc; }"
 }
 
 configure_and_build "$ROOT/build"
 run_ctest "$ROOT/build"
 configure_and_build "$ROOT/build-sanitize" -DPELLMORAY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$ROOT/build-sanitize"
+
+"$ROOT/scripts/windows-deps.sh"
+configure_and_build "$ROOT/build-windows" \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake"
+run_windows_ctest "$ROOT/build-windows"

@@ -20,7 +20,9 @@ import time
 import traceback
 from pathlib import Path
 
-STAMPED_LINE = re.compile(r"\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d  (.*)\Z", re.S)
+# The German stamp, or the regional one of a Windows without German formats (wine's en-US).
+STAMPED_LINE = re.compile(r"(?:\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d"
+                          r"|\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d\d:\d\d [AP]M)  (.*)\Z", re.S)
 READY_LINE = "provider simulator ready"
 # Variables that would let the machine's desktop or service manager steer the daemon.
 STRIPPED_ENV = ("DISPLAY", "WAYLAND_DISPLAY", "NOTIFY_SOCKET", "XAUTHORITY")
@@ -34,6 +36,7 @@ def parse_args(argv=None):
     p.add_argument("--update-port", type=int, required=True)
     p.add_argument("--heartbeat-port", type=int, required=True)
     p.add_argument("--broadcast-port", type=int, required=True)
+    p.add_argument("--windows-tools", help="folder of service_control.exe and desktop_window.exe")
     p.add_argument("--only", action="append", metavar="TEST", help="run only this test")
     p.add_argument("--keep", action="store_true", help="keep the temporary folders")
     return p.parse_args(argv)
