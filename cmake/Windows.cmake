@@ -26,13 +26,36 @@ target_include_directories(pellmoray_messages PRIVATE ${CMAKE_BINARY_DIR}/genera
 
 set(PELLMORAY_OS_TESTS_FILE Windows.cmake)
 
-function(pellmoray_dress_program target)
+# A macro, so that the packaging settings reach CPack in the caller's scope.
+macro(pellmoray_dress_program target)
   # A service shows no console window; its only faces are message boxes and the event log.
   target_link_options(${target} PRIVATE -mwindows)
   target_link_libraries(${target} PRIVATE pellmoray_version pellmoray_messages)
-endfunction()
+  pellmoray_package(${target})
+endmacro()
 
 # Test programs read their own version resource, as the daemon does.
 function(pellmoray_dress_test target)
   target_link_libraries(${target} PRIVATE pellmoray_version)
 endfunction()
+
+# The release artefact: a zip with the program, a sample settings file with Windows line
+# ends and a short README (cpack -G ZIP in the build folder).
+macro(pellmoray_package target)
+  file(READ ${CMAKE_SOURCE_DIR}/packaging/pellmoray.ini sample_ini)
+  string(REPLACE "\n" "\r\n" sample_ini "${sample_ini}")
+  file(WRITE ${CMAKE_BINARY_DIR}/package/pellmoray.ini "${sample_ini}")
+  file(READ ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt windows_readme)
+  string(REPLACE "\n" "\r\n" windows_readme "${windows_readme}")
+  file(WRITE ${CMAKE_BINARY_DIR}/package/README.txt "${windows_readme}")
+  install(TARGETS ${target} RUNTIME DESTINATION .)
+  install(FILES ${CMAKE_BINARY_DIR}/package/pellmoray.ini ${CMAKE_BINARY_DIR}/package/README.txt
+          DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME PellmorayD)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME "PellmorayD-${PROJECT_VERSION}-windows-x64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_STRIP_FILES TRUE)
+  include(CPack)
+endmacro()

@@ -6,7 +6,7 @@ packages=(cmake g++ make libasio-dev libmd-dev libxcb1-dev libxcb1 libgtest-dev 
           python3 iproute2 util-linux xvfb)
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-             wine wine64 googletest zip)
+             wine wine64 googletest zip unzip)
 fi
 missing=()
 for p in "${packages[@]}"; do

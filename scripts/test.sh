@@ -34,4 +34,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$ROOT/bu
 "$ROOT/scripts/windows-deps.sh"
 configure_and_build "$ROOT/build-windows" \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake"
+# The release artefact holds exactly the program, the sample settings and the README.
+(cd "$ROOT/build-windows" && cpack -G ZIP >/dev/null)
+listed=$(unzip -Z1 "$ROOT"/build-windows/PellmorayD-*-windows-x64.zip | LC_ALL=C sort | tr '\n' ' ')
+[ "$listed" = "PellmorayD.exe README.txt pellmoray.ini " ] ||
+  { echo "Windows zip holds: $listed" >&2; exit 1; }
+echo "Windows zip: $listed"
 run_windows_ctest "$ROOT/build-windows"
+
