@@ -5,10 +5,28 @@
 
 namespace pellmoray {
 
+namespace {
+
+// Some events carry the provider's bytes; a provider answering with megabytes must not fill
+// the disk or the network. Real events are far shorter and stay whole.
+constexpr std::size_t kLongestEventText = 4096;
+constexpr const char* kCutMark = " [gek\xFCrzt]";
+
+std::string Bounded(const std::string& text) {
+  if (text.size() <= kLongestEventText) return text;
+  return text.substr(0, kLongestEventText) + kCutMark;
+}
+
+}  // namespace
+
 void TPellmorayC::LogEvent(const std::string& text, std::uint8_t level) {
-  if (level <= State.DebugLevel) AppendLogLine(Config.logPath, text);
+  const bool written = level <= State.DebugLevel;
   // The heartbeat (99) is never broadcast: it would flood the network.
-  if (State.Broadcast && level < 99) UDPBroadCast->Send(text);
+  const bool sent = State.Broadcast && level < 99;
+  if (!written && !sent) return;
+  const std::string bounded = Bounded(text);
+  if (written) AppendLogLine(Config.logPath, bounded);
+  if (sent) UDPBroadCast->Send(bounded);
 }
 
 void TPellmorayC::BuildProductTitle() {

@@ -14,6 +14,9 @@ class IServiceHandlers {
 };
 
 inline constexpr const char* kServiceName = "PellmorayDaemon";
+/// Exit status of a start that failed on the installation's own settings (client code, log
+/// file): a restart cannot mend it, so the service manager is told not to try (EX_CONFIG).
+inline constexpr int kConfigurationExitCode = 78;
 inline constexpr const char* kServiceDisplayName = "Pellmoray Daemon";
 
 /// Registers the service with the manager; returns the process exit code.

@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <unordered_map>
@@ -35,50 +36,89 @@ std::string LookupKey(const std::string& section, const std::string& key) {
   return UpperAscii(section) + '\n' + UpperAscii(key);
 }
 
-// Plain reads rather than a stream: an idle daemon should not pull in the stream and
-// locale machinery just to read its settings. A file that cannot be read reads as empty.
-std::string FileBytes(const std::string& path) {
-  std::string bytes;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
+// A line keeps this much; the rest of a longer line is dropped while reading, never held.
+// It leaves room for a name, blanks and a value of the longest length.
+constexpr std::size_t kLongestLine = 8192;
+// A settings file holds a few dozen keys; a file with thousands is not one, and holding all
+// of them would let a stray file take the daemon's memory.
+constexpr std::size_t kMostKeys = 1024;
+
+/// Collects the values of one file, fed line by line.
+class Collector {
+ public:
+  explicit Collector(std::unordered_map<std::string, std::string>& values) : values_(values) {}
+
+  void Line(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string content = Trimmed(line, 0, line.size());
+    if (content.empty() || content[0] == ';' || content[0] == '#') return;
+    if (content[0] == '[') {
+      const std::size_t close = content.find(']');
+      section_ = Trimmed(content, 1, close == std::string::npos ? content.size() : close);
+      inSection_ = true;
+      return;
+    }
+    const std::size_t equals = content.find('=');
+    // Keys above the first header belong to no section.
+    if (!inSection_ || equals == std::string::npos || values_.size() >= kMostKeys) return;
+    std::string value = Trimmed(content, equals + 1, content.size());
+    if (value.size() > kLongestValue) value.resize(kLongestValue);
+    // emplace keeps an existing entry, so the first occurrence of a key wins.
+    values_.emplace(LookupKey(section_, Trimmed(content, 0, equals)), std::move(value));
+  }
+
+ private:
+  std::unordered_map<std::string, std::string>& values_;
+  std::string section_;
+  bool inSection_ = false;
+};
+
+// Only a regular file is read: a FIFO, device or socket in its place could block the loop
+// or never end, so it reads as a missing file. Opening without blocking keeps a FIFO with
+// no writer from holding the open itself. Plain reads rather than a stream: an idle daemon
+// should not pull in the stream and locale machinery just to read its settings.
+int OpenRegularFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void ReadLines(int fd, Collector& collector) {
+  std::string line;
+  bool overlong = false;  // the rest of this line is being dropped
   char chunk[4096];
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  close(fd);
-  return bytes;
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+    for (const char* c = chunk; c < chunk + n; ++c) {
+      if (*c == '\n') {
+        collector.Line(line);
+        line.clear();
+        overlong = false;
+      } else if (!overlong) {
+        line += *c;
+        overlong = line.size() >= kLongestLine;
+      }
+    }
+  }
+  if (!line.empty()) collector.Line(line);
 }
 
 }  // namespace
 
-// Our own reader takes the whole file in at once; CR LF and LF line ends read alike.
 struct IniFile::Reader {
   std::unordered_map<std::string, std::string> values;  // "SECTION\nKEY" upper-cased -> value
 };
 
 IniFile::IniFile(const std::string& path) : reader_(std::make_unique<Reader>()) {
-  const std::string bytes = FileBytes(path);
-  std::string section;
-  bool inSection = false;  // keys above the first header belong to no section
-  for (std::size_t start = 0, end; start < bytes.size(); start = end + 1) {
-    end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string content = Trimmed(line, 0, line.size());
-    if (content.empty() || content[0] == ';' || content[0] == '#') continue;
-    if (content[0] == '[') {
-      const std::size_t close = content.find(']');
-      section = Trimmed(content, 1, close == std::string::npos ? content.size() : close);
-      inSection = true;
-      continue;
-    }
-    const std::size_t equals = content.find('=');
-    if (!inSection || equals == std::string::npos) continue;
-    std::string value = Trimmed(content, equals + 1, content.size());
-    if (value.size() > kLongestValue) value.resize(kLongestValue);
-    // emplace keeps an existing entry, so the first occurrence of a key wins.
-    reader_->values.emplace(LookupKey(section, Trimmed(content, 0, equals)), std::move(value));
-  }
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return;  // a file that cannot be read reads as empty
+  Collector collector(reader_->values);
+  ReadLines(fd, collector);
+  close(fd);
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,

@@ -75,15 +75,15 @@ void RouteChildStreams(posix_spawn_file_actions_t& actions, int outputFd) {
   Check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
 }
 
-/// The daemon ignores SIGPIPE, and an ignored signal would be inherited; the child starts with
-/// the signals a shell would give it.
+/// The daemon ignores SIGPIPE, SIGHUP, SIGUSR1 and SIGUSR2, and an ignored signal would be
+/// inherited; the child starts with the signals a shell would give it.
 void ResetChildSignals(posix_spawnattr_t& attributes) {
-  sigset_t none, pipe;
+  sigset_t none, ignored;
   sigemptyset(&none);
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
+  sigemptyset(&ignored);
+  for (const int signal : {SIGPIPE, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&ignored, signal);
   Check(posix_spawnattr_setsigmask(&attributes, &none));
-  Check(posix_spawnattr_setsigdefault(&attributes, &pipe));
+  Check(posix_spawnattr_setsigdefault(&attributes, &ignored));
   Check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 }
 

@@ -85,7 +85,7 @@ class ServiceRun {
   void OnServiceStart() {
     if (!RunStep([this] { handlers_.ServiceStart(); }, "start")) {
       // Stopping the loop at once keeps timers that the failed start armed from firing.
-      exitCode_ = 1;
+      exitCode_ = kConfigurationExitCode;
       platform_.Stop();
       return;
     }
@@ -144,6 +144,10 @@ class ServiceRun {
 int RunService(AsioPlatform& platform, IServiceHandlers& handlers) {
   // A peer or X server that goes away mid-write must cost one failed send, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Administrators send SIGHUP to make a daemon re-read its files; this one reads its
+  // settings at every cycle and opens its log per event, so there is nothing more to do.
+  // Neither it nor the user signals may end the service without its stop event.
+  for (const int signal : {SIGHUP, SIGUSR1, SIGUSR2}) std::signal(signal, SIG_IGN);
   return ServiceRun(platform, handlers).Run();
 }
 
@@ -176,6 +180,9 @@ std::string UnitFileText(const std::string& exePath) {
          ExecStartCommand(exePath) +
          "\n"
          "Restart=on-failure\n"
+         "RestartSec=10\n"
+         "RestartPreventExitStatus=" +
+         std::to_string(kConfigurationExitCode) + "\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -51,5 +51,17 @@ TEST_F(ClientFixture, FileIsWrittenBeforeTheBroadcastFails) {
   EXPECT_THAT(sim_.broadcasts, ElementsAre(""));
 }
 
+TEST_F(ClientFixture, LongTextsAreCutWithAMarkInTheFileAndTheDatagram) {
+  TPellmorayC& c = MakeClient();
+  c.State.DebugLevel = 15;
+  c.State.Broadcast = true;
+  const std::string longest(4096, 'a');
+  c.LogEvent(longest, 2);
+  c.LogEvent(longest + "b" + std::string(1 << 20, 'c'), 2);
+  const std::string cut = longest + " [gek\xFC" "rzt]";
+  EXPECT_THAT(LogTexts(), ElementsAre(longest, cut));
+  EXPECT_THAT(sim_.broadcasts, ElementsAre(longest, cut));
+}
+
 }  // namespace
 }  // namespace pellmoray::testing

@@ -131,7 +131,8 @@ def case_bad_client_code(daemon, check):
             proc = subprocess.Popen([exe], cwd=folder, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, env=daemon_env())
             out, err = proc.communicate(timeout=WAIT_SECONDS)
-            check.that(proc.returncode not in (0, None), "failed start ends the process")
+            check.that(proc.returncode == 78,
+                       f"failed start ends the process with 78, got {proc.returncode}")
             check.that(b"Service fehlgeschlagen bei start:" in err, f"start failure told: {err!r}")
             check.that(b"[CLIENT] AuthCode" in err, f"the setting is named: {err!r}")
             check.that(out == b"", f"nothing on stdout, got {out!r}")

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ostream>
 #include <string>
@@ -78,6 +79,30 @@ TEST(IniFileTest, UnreadableFileGivesTheDefaults) {
   test::TempFolder folder;
   const IniFile ini(folder.File(""));  // a folder, not a file
   EXPECT_EQ(ini.ReadString("ACCOUNT", "Debug", "15"), "15");
+}
+
+TEST(IniFileTest, FifoDeviceOrFolderReadsAsMissingWithoutBlocking) {
+  test::TempFolder folder;
+  const std::string fifo = folder.File("pellmoray.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO without a writer would block a plain open or read for good.
+  for (const std::string& path : {fifo, std::string("/dev/zero"), folder.File("")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(IniFile(path).ReadString("DEBUG", "Debug", "15"), "15");
+  }
+}
+
+TEST(IniFileTest, HugeLinesAndKeyFloodsAreDroppedWhileReading) {
+  test::TempFolder folder;
+  std::string text = "[A]\nfirst=1\nk=" + std::string(3 << 20, 'v') + "\nafter=ok\n";
+  for (int i = 0; i < 5000; ++i) text += "flood" + std::to_string(i) + "=x\n";
+  const IniFile ini(folder.Write("pellmoray.ini", text));
+  EXPECT_EQ(ini.ReadString("A", "k", ""), std::string(2047, 'v'));
+  EXPECT_EQ(ini.ReadString("A", "after", ""), "ok");
+  EXPECT_EQ(ini.ReadString("A", "first", ""), "1");
+  EXPECT_EQ(ini.ReadString("A", "flood0", ""), "x");
+  // Past the first 1024 keys nothing more is kept.
+  EXPECT_EQ(ini.ReadString("A", "flood4999", "<absent>"), "<absent>");
 }
 
 TEST(IniFileTest, EditedFileIsSeenByTheNextReader) {

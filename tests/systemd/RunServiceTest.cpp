@@ -72,13 +72,25 @@ TEST_P(StopSignalTest, ReportsReadyAndStopsOnTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT));
 
+TEST_F(RunServiceTest, HangupAndUserSignalsLeaveTheServiceRunning) {
+  service_.onStart = [] {
+    for (const int signal : {SIGHUP, SIGUSR1, SIGUSR2}) std::raise(signal);
+    std::raise(SIGTERM);
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(timedOut_);
+  EXPECT_EQ(service_.stops, 1);
+  EXPECT_THAT(notify_.Received(), ElementsAre("READY=1", "STOPPING=1"));
+}
+
 TEST_F(RunServiceTest, FailedStartEndsWithoutRunningWhatItLeftBehind) {
   bool leftoverRan = false;
   service_.onStart = [&] {
     platform_.Post([&] { leftoverRan = true; });
     throw Error("Dateizugriff verweigert");
   };
-  EXPECT_EQ(Run(), 1);
+  // The settings' own fault: the unit keeps systemd from restarting it again and again.
+  EXPECT_EQ(Run(), 78);
   EXPECT_FALSE(leftoverRan);
   EXPECT_EQ(service_.stops, 0);
   EXPECT_THAT(notify_.Received(), IsEmpty());

@@ -52,6 +52,8 @@ TEST(UnitFileTest, StartsTheDaemonAsNotifyServiceAfterTheNetwork) {
             "Type=notify\n"
             "ExecStart=\"/opt/Pell moray/PellmorayD\"\n"
             "Restart=on-failure\n"
+            "RestartSec=10\n"
+            "RestartPreventExitStatus=78\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");
