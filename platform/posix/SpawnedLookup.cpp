@@ -16,13 +16,13 @@
 
 #include "platform/Address.h"
 #include "platform/Error.h"
+#include "platform/System.h"
 #include "platform/asio/AsioLoop.h"
 
 namespace pellmoray {
 
 namespace {
 
-constexpr const char* kLookupProgram = "/usr/bin/getent";
 // A real answer is a few hundred bytes. Beyond this the output is still read, so that the
 // program can finish, but dropped.
 constexpr std::size_t kOutputLimit = 64 * 1024;
@@ -123,8 +123,7 @@ std::uint16_t CodeOfStatus(int status) {
 }  // namespace
 
 std::vector<std::string> HostLookupCommand(const std::string& host) {
-  // A host name that starts with a dash must not be taken for an option.
-  return {kLookupProgram, "ahosts", "--", host};
+  return {ExecutablePath(), kLookupSwitch, host};
 }
 
 std::vector<std::string> DottedAddressesOf(std::string_view output) {

@@ -15,9 +15,11 @@ class io_context;
 
 namespace pellmoray {
 
-/// The lookup program's command line for an IPv4 lookup of host. Every family is asked for
-/// and the IPv4 lines kept: asking for IPv4 alone finds nothing on a machine that has only
-/// loopback addresses.
+/// The first argument that makes this program the lookup child (LookupChild.cpp): it prints
+/// the host's IPv4 addresses, one a line, in the name service's order, and ends.
+inline constexpr const char* kLookupSwitch = "--pellmoray-lookup-ipv4";
+
+/// The lookup child's command line for an IPv4 lookup of host: this program itself.
 std::vector<std::string> HostLookupCommand(const std::string& host);
 
 /// The distinct dotted IPv4 addresses that start the complete lines of the lookup program's
