@@ -9,13 +9,28 @@ exactly what the daemon sent and what it got back.
 Replies are scripted (--update-reply, --query-reply or --script); the last reply of a list
 repeats. Reply texts may name {ip} (the current address) and {token} (the heartbeat token).
 Heartbeats are checked against the token the daemon keeps from the update replies it could
-read: the first piece of a split reply, up to a zero byte, and only replies without "C1".
+read: the first piece of a split reply, up to a zero byte, and only replies without "C1";
+after a padded reply (below) that token depends on timing, and heartbeats go unchecked.
+
+A reply may also be hostile, on either exchange: --update-mode and --query-mode name one of
+these modes (NAME or NAME:BYTES, e.g. huge:1M), and a script item may name one as "mode" and
+change any of its keys. Each mode starts from the exchange's normal reply:
+  normal   the normal reply
+  garbage  4 KiB of pseudo-random bytes, never a zero byte nor a colon (so no field)
+  huge     64 MiB of such bytes, sent as fast as the peer takes them
+  nul      a zero byte, the normal reply, zero bytes up to 4 KiB: the daemon reads nothing
+  silent   no reply; the connection stays open until the peer closes it (40 s at most)
+  drip     the normal reply one byte at a time, 500 ms apart
+  reset    no reply; the connection ends with a reset (an item's text is sent before it)
+  split    the normal reply in two pieces, cut after 3 bytes, 300 ms apart
+A script item pads its text with "fill" bytes up to "size": the text again, garbage or nul.
 
 Record lines (--record) are JSON objects: t (unix time), kind ("update", "query",
 "heartbeat", "broadcast"; "empty" for a connection that sent nothing, "refused" for one
 over the limit), peer, raw_hex (the bytes received), and for the exchanges: shift, decoded
 (the plain text; bytes as code points 0..255), pairs ([key, value] of an update request),
-problems (what breaks the wire format), action and reply (the text sent, null if none).
+problems (what breaks the wire format), action and reply (the text sent, null if none;
+of a padded reply the text before its filler) and reply_size (all bytes of the reply).
 """
 
 import argparse
@@ -24,6 +39,7 @@ import difflib
 import hashlib
 import ipaddress
 import json
+import random
 import re
 import selectors
 import signal
@@ -51,13 +67,34 @@ FIELD_TAIL = "".join(chr(b) for b in range(0x21))
 MAX_REQUEST = 64 * 1024
 MAX_CONNECTIONS = 32
 IDLE_END = 0.2  # a request that ends in a line feed is over once the peer pauses this long
-ACTIONS = ("reply", "close", "silent", "split", "reset")
-ITEM_KEYS = {"text", "action", "delay_ms", "split_at", "gap_ms", "hold_ms"}
+ACTIONS = ("reply", "close", "silent", "split", "reset", "drip")
+# What pads a reply's text up to its "size": the text again, garbage or zero bytes.
+FILLS = ("repeat", "garbage", "nul")
+ITEM_KEYS = {"text", "action", "delay_ms", "split_at", "gap_ms", "hold_ms", "size", "fill"}
+MIB = 1024 * 1024
+SEND_CHUNK = 64 * 1024
+SEND_PATIENCE = 5.0  # seconds a reply waits for a peer that takes no more bytes
+# Garbage keeps clear of the zero byte, which would cut the reply short, and of the colon,
+# which could make a field of it.
+GARBAGE_TABLE = bytes(range(256)).replace(b"\0", b"\x01").replace(b":", b";")
 
 DEFAULT_IP = "192.0.2.10"
 DEFAULT_TOKEN = "hb0123456789abcdefgh"
 DEFAULT_UPDATE_REPLY = "SI:10 MI:5 HI:30 HB:{token} IP:{ip}\r\n"
 DEFAULT_QUERY_REPLY = "{ip}\n"
+
+# Hostile replies by name; each takes the exchange's normal reply text.
+MODES = {
+    "normal": lambda normal: {"text": normal},
+    "garbage": lambda normal: {"text": "", "size": 4096, "fill": "garbage"},
+    "huge": lambda normal: {"text": "", "size": 64 * MIB, "fill": "garbage"},
+    "nul": lambda normal: {"text": "\0" + normal, "size": 4096, "fill": "nul"},
+    "silent": lambda normal: {"action": "silent"},
+    "drip": lambda normal: {"text": normal, "action": "drip", "gap_ms": 500},
+    "reset": lambda normal: {"action": "reset"},
+    "split": lambda normal: {"text": normal, "action": "split", "split_at": 3, "gap_ms": 300},
+}
+SIZE_UNITS = {"": 1, "K": 1024, "M": MIB}
 
 
 class UsageError(Exception):
@@ -68,28 +105,57 @@ class UsageError(Exception):
 # Reply scripts
 
 
-def reply_item(raw, where):
+def with_mode(raw, where, normal):
+    """A script entry that names a mode: the mode's keys, then the entry's own."""
+    name = raw.get("mode")
+    if name not in MODES:
+        raise UsageError("%s: mode %r is not one of %s" % (where, name, tuple(MODES)))
+    own = {k: v for k, v in raw.items() if k != "mode"}
+    return dict(MODES[name](normal), **own)
+
+
+def reply_item(raw, where, normal=""):
     """Turns one script entry (a text or an object) into a checked reply item."""
     if isinstance(raw, str):
         raw = {"text": raw}
     if not isinstance(raw, dict):
         raise UsageError("%s: a reply is a text or an object, not %r" % (where, raw))
+    if "mode" in raw:
+        raw = with_mode(raw, where, normal)
     unknown = set(raw) - ITEM_KEYS
     if unknown:
         raise UsageError("%s: unknown reply keys %s" % (where, sorted(unknown)))
     item = {"text": raw.get("text", ""), "action": raw.get("action", "reply"),
             "delay_ms": raw.get("delay_ms", 0), "split_at": raw.get("split_at", 1),
-            "gap_ms": raw.get("gap_ms", 200), "hold_ms": raw.get("hold_ms", 40000)}
+            "gap_ms": raw.get("gap_ms", 200), "hold_ms": raw.get("hold_ms", 40000),
+            "size": raw.get("size", 0), "fill": raw.get("fill", "repeat")}
     if item["action"] not in ACTIONS:
         raise UsageError("%s: action %r is not one of %s" % (where, item["action"], ACTIONS))
+    if item["fill"] not in FILLS:
+        raise UsageError("%s: fill %r is not one of %s" % (where, item["fill"], FILLS))
     try:
         item["text"].encode("latin-1")
     except (AttributeError, UnicodeEncodeError):
         raise UsageError("%s: reply text must be a text of byte values 0..255" % where)
-    for key in ("delay_ms", "split_at", "gap_ms", "hold_ms"):
+    for key in ("delay_ms", "split_at", "gap_ms", "hold_ms", "size"):
         if not isinstance(item[key], int) or item[key] < 0:
             raise UsageError("%s: %s must be a whole number >= 0" % (where, key))
+    if item["fill"] == "repeat" and item["size"] and not item["text"]:
+        raise UsageError("%s: an empty text cannot be repeated up to a size" % where)
     return item
+
+
+def parse_mode(value, where):
+    """NAME or NAME:BYTES of --update-mode and --query-mode; BYTES may end in K or M."""
+    name, sep, size = value.partition(":")
+    raw = {"mode": name}
+    if sep:
+        m = re.fullmatch(r"([0-9]+)([KM]?)", size)
+        if not m:
+            raise UsageError("%s %r: the size is a number of bytes, e.g. 4096, 64K or 1M"
+                             % (where, value))
+        raw["size"] = int(m.group(1)) * SIZE_UNITS[m.group(2)]
+    return raw
 
 
 def unescape_cli(text, where):
@@ -131,12 +197,25 @@ def load_scripts(opts):
         query = script.get("query") or query
         if not isinstance(update, list) or not isinstance(query, list):
             raise UsageError("--script: update and query must be lists")
-    if opts.update_reply:
-        update = [unescape_cli(t, "--update-reply") for t in opts.update_reply]
-    if opts.query_reply:
-        query = [unescape_cli(t, "--query-reply") for t in opts.query_reply]
-    return (ReplyScript([reply_item(r, "update reply %d" % (i + 1)) for i, r in enumerate(update)]),
-            ReplyScript([reply_item(r, "query reply %d" % (i + 1)) for i, r in enumerate(query)]))
+    update = cli_replies(opts.update, "update") or update
+    query = cli_replies(opts.query, "query") or query
+    return (checked_script(update, "update reply", DEFAULT_UPDATE_REPLY),
+            checked_script(query, "query reply", DEFAULT_QUERY_REPLY))
+
+
+def cli_replies(entries, exchange):
+    """Script entries from --<exchange>-reply and --<exchange>-mode, in the order given."""
+    replies = []
+    for kind, value in entries or []:
+        where = "--%s-%s" % (exchange, kind)
+        replies.append(unescape_cli(value, where) if kind == "reply"
+                       else parse_mode(value, where))
+    return replies
+
+
+def checked_script(entries, where, normal):
+    return ReplyScript([reply_item(r, "%s %d" % (where, i + 1), normal)
+                        for i, r in enumerate(entries)])
 
 
 class AddressPlan:
@@ -314,10 +393,62 @@ def response_field(name, text):
 
 
 def first_read(item, data):
-    """The bytes of a reply that wait at the daemon's first read; it never reads again."""
-    if item["action"] == "split" and item["split_at"] > 0:
-        return data[:item["split_at"]]
+    """The bytes of a reply that wait at the daemon's first read (it never reads again), or
+    None when that depends on how much of a padded reply has arrived by then."""
+    cut = {"split": item["split_at"], "drip": 1}.get(item["action"], 0)
+    if 0 < cut <= len(data):
+        return data[:cut]
+    if item["size"] > len(data) and item["fill"] != "nul":
+        return None
     return data
+
+
+def sends_bytes(item):
+    return item["action"] in ("reply", "split", "drip") or (
+        item["action"] == "reset" and (item["text"] or item["size"]))
+
+
+def reply_size(item, data):
+    return max(len(data), item["size"])
+
+
+def garbage_block():
+    """SEND_CHUNK bytes of garbage, the same in every run."""
+    return random.Random(0x5EED).randbytes(SEND_CHUNK).translate(GARBAGE_TABLE)
+
+
+def reply_pieces(item, data):
+    """The bytes of a reply in pieces of at most SEND_CHUNK: its text, then its filler."""
+    for start in range(0, len(data), SEND_CHUNK):
+        yield data[start:start + SEND_CHUNK]
+    left = item["size"] - len(data)
+    if left <= 0:
+        return
+    if item["fill"] == "repeat":
+        block = data * max(1, SEND_CHUNK // len(data))
+    else:
+        block = garbage_block() if item["fill"] == "garbage" else bytes(SEND_CHUNK)
+    while left > 0:
+        piece = block[:left]
+        left -= len(piece)
+        yield piece
+
+
+class PieceReader:
+    """Reads a stream of pieces in portions of a chosen length."""
+
+    def __init__(self, pieces):
+        self._pieces = pieces
+        self._buffer = b""
+
+    def read(self, count):
+        while len(self._buffer) < count:
+            piece = next(self._pieces, None)
+            if piece is None:
+                break
+            self._buffer += piece
+        portion, self._buffer = self._buffer[:count], self._buffer[count:]
+        return portion
 
 
 def token_after_reply(data, kept):
@@ -373,8 +504,10 @@ def summary(record):
         line += ": %s" % shown(record.get("decoded", ""))
     if "reply" in record:
         reply = record["reply"]
-        line += " -> %s" % (record["action"] if reply is None else
-                             "'%s' (%s)" % (shown(reply), record["action"]))
+        padded = record.get("reply_size", 0) > len(reply or "")
+        line += " -> %s" % (record["action"] if reply is None else "'%s'%s (%s)" % (
+            shown(reply), " and filler, %d bytes" % record["reply_size"] if padded else "",
+            record["action"]))
     if record.get("problems"):
         line += " [%d problem(s)]" % len(record["problems"])
     return line
@@ -435,12 +568,15 @@ class Provider:
         record["peer"] = peer
         item = script.take()
         text = self.reply_text(item, record["kind"])
+        data = text.encode("latin-1")
         record["action"] = item["action"]
-        record["reply"] = text if item["action"] in ("reply", "split") else None
-        if record["kind"] == "update" and record["reply"] is not None:
-            self.note_token(first_read(item, text.encode("latin-1")))
+        record["reply"] = text if sends_bytes(item) else None
+        if record["reply"] is not None:
+            record["reply_size"] = reply_size(item, data)
+            if record["kind"] == "update":
+                self.note_token(first_read(item, data))
         self.recorder.write(record)
-        self.deliver(conn, item, text.encode("latin-1"))
+        self.deliver(conn, item, data)
 
     def read_request(self, conn, deadline):
         """Bytes of one request: a query line, or a scrambled request and its line feed."""
@@ -488,21 +624,26 @@ class Provider:
         return item["text"].replace("{ip}", ip).replace("{token}", self.opts.token)
 
     def note_token(self, data):
-        self.granted_token = token_after_reply(data, self.granted_token)
+        # A reply whose first read cannot be known leaves the token unknown: not checked.
+        self.granted_token = None if data is None else token_after_reply(data,
+                                                                         self.granted_token)
 
     def deliver(self, conn, item, data):
         self.pause(item["delay_ms"] / 1000.0)
         action = item["action"]
-        if action == "reply":
-            conn.sendall(data)
-        elif action == "split":
-            conn.sendall(data[:item["split_at"]])
+        conn.settimeout(SEND_PATIENCE)
+        reader = PieceReader(reply_pieces(item, data))
+        if action == "split":
+            conn.sendall(reader.read(item["split_at"]))
             self.pause(item["gap_ms"] / 1000.0)
-            conn.sendall(data[item["split_at"]:])
+        elif action == "drip":
+            self.drip(conn, reader, item["gap_ms"] / 1000.0)
         elif action == "silent":
             self.wait_for_peer_close(conn, item["hold_ms"] / 1000.0)
             return
-        elif action == "reset":
+        if action in ("reply", "split", "reset"):
+            self.send_rest(conn, reader)
+        if action == "reset":
             # Linger on with time 0: closing sends a reset instead of an orderly end.
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             return
@@ -512,6 +653,22 @@ class Provider:
         except OSError:
             return
         self.wait_for_peer_close(conn, 1.0)
+
+    def send_rest(self, conn, reader):
+        while not self.stopping.is_set():
+            piece = reader.read(SEND_CHUNK)
+            if not piece:
+                return
+            conn.sendall(piece)
+
+    def drip(self, conn, reader, gap):
+        """A byte at a time, gap seconds apart; a peer that has gone ends it."""
+        byte = reader.read(1)
+        while byte and not self.stopping.is_set():
+            conn.sendall(byte)
+            byte = reader.read(1)
+            if byte:
+                self.pause(gap)
 
     def pause(self, seconds):
         self.stopping.wait(seconds)
@@ -596,15 +753,24 @@ def parse_args(argv):
     p.add_argument("--broadcast-bind", default="127.255.255.255",
                    choices=["127.255.255.255", "0.0.0.0"],
                    help="address the broadcast port is bound to")
-    p.add_argument("--update-reply", action="append", metavar="TEXT",
+    # Texts and modes of one exchange share a list, so that they keep the order given.
+    p.add_argument("--update-reply", dest="update", action="append", metavar="TEXT",
+                   type=lambda t: ("reply", t),
                    help="reply to the next update request; repeat for a sequence. Python "
                         "escapes such as \\r\\n are understood")
-    p.add_argument("--query-reply", action="append", metavar="TEXT",
+    p.add_argument("--update-mode", dest="update", action="append", metavar="MODE",
+                   type=lambda m: ("mode", m),
+                   help="a hostile reply to the next update request (see the modes above)")
+    p.add_argument("--query-reply", dest="query", action="append", metavar="TEXT",
+                   type=lambda t: ("reply", t),
                    help="reply to the next IP query; repeat for a sequence")
+    p.add_argument("--query-mode", dest="query", action="append", metavar="MODE",
+                   type=lambda m: ("mode", m), help="a hostile reply to the next IP query")
     p.add_argument("--script", metavar="FILE",
                    help='JSON {"update": [...], "query": [...]}; an item is a text or '
-                        '{"text", "action": reply|close|silent|split|reset, "delay_ms", '
-                        '"split_at", "gap_ms", "hold_ms"}')
+                        '{"mode", "text", "action": reply|close|silent|split|reset|drip, '
+                        '"delay_ms", "split_at", "gap_ms", "hold_ms", "size", '
+                        '"fill": repeat|garbage|nul}')
     p.add_argument("--ip", default=DEFAULT_IP, help="address reported as {ip}")
     p.add_argument("--ip-sequence", action="append", metavar="N:ADDRESS",
                    help="report ADDRESS once N IP queries have been answered")

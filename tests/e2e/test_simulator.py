@@ -194,10 +194,60 @@ def test_a_connection_that_sends_nothing_does_not_block_the_next(args):
         assert empty["problems"] == ["connection sent nothing"], empty
 
 
+def received_pieces(args, data, timeout=5.0):
+    """The pieces one connection receives after sending data, and whether it was reset."""
+    pieces = []
+    with socket.create_connection(("127.0.0.1", args.update_port), timeout=timeout) as conn:
+        conn.sendall(data)
+        try:
+            for _ in range(10000):
+                chunk = conn.recv(1 << 20)
+                if not chunk:
+                    return pieces, False
+                pieces.append(chunk)
+        except ConnectionResetError:
+            return pieces, True
+    raise AssertionError("the reply did not end")
+
+
+MIB = 1024 * 1024
+# (mode, query reply of the script, bytes in all or "reset", bytes of the first piece or 0
+# for any, how the reply begins)
+HOSTILE_REPLIES = [
+    ("garbage", {"mode": "garbage"}, 4096, 0, b""),
+    ("huge", {"mode": "huge", "size": MIB}, MIB, 0, b""),
+    ("nul", {"mode": "nul"}, 4096, 0, b"\x00192.0.2.10\n\x00"),
+    ("drip", {"mode": "drip", "gap_ms": 150}, 11, 1, b"192.0.2.10\n"),
+    ("split", {"mode": "split"}, 11, 3, b"192.0.2.10\n"),
+    ("silent", {"mode": "silent", "hold_ms": 300}, 0, 0, b""),
+    ("reset", {"mode": "reset"}, "reset", 0, b""),
+]
+
+
+def test_hostile_modes_deliver_what_they_name(args):
+    with Scenario(args, with_daemon=False) as s:
+        script = s.folder / "script.json"
+        script.write_text(json.dumps({"query": [row[1] for row in HOSTILE_REPLIES]}))
+        s.start_simulator("--script", script)
+        for mode, _, size, first, begins in HOSTILE_REPLIES:
+            pieces, reset = received_pieces(args, b"AuthCode=ABCDEF123D\r\n")
+            data = b"".join(pieces)
+            assert reset == (size == "reset"), (mode, reset)
+            assert reset or len(data) == size, (mode, len(data))
+            assert data.startswith(begins), (mode, data[:20])
+            assert not first or len(pieces[0]) == first, (mode, [len(p) for p in pieces])
+            if mode in ("garbage", "huge"):
+                assert 0 not in data and b":" not in data, mode
+        records = s.wait_records("query", len(HOSTILE_REPLIES), 5)
+        assert [r.get("reply_size") for r in records] == [4096, MIB, 4096, 11, 11, None, None]
+
+
 # (options the simulator must refuse, a word of its usage error)
 BAD_OPTIONS = [
     (["--host", "192.0.2.1"], "not a loopback address"),
     (["--password", "geheim\u0100"], "Windows-1252"),
+    (["--update-mode", "loud"], "not one of"),
+    (["--query-mode", "huge:1G"], "number of bytes"),
 ]
 
 
