@@ -567,7 +567,8 @@ TEST_P(RegistrationHugeReplyTest, OneMebibyteInOnePieceIsHandled) {
   Cycle(reply);
   const std::vector<std::string> log = NewLogTexts();
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[0].size(), kSize - 1);
+  // The raw reply goes to the log cut to its first 4096 bytes, with a mark.
+  EXPECT_EQ(log[0], reply.substr(0, 4096) + " [gek\xFC" "rzt]");
   EXPECT_EQ(log[1], GetParam().outcome);
   EXPECT_TRUE(SetIP().IsClosed());
 }
