@@ -71,18 +71,20 @@ std::string ReplaceText(const std::string& text, const std::string& search,
                         const std::string& replacement) {
   if (search == replacement) return text;
   if (text.size() <= search.size()) return text;
-  // Searching again from the start would never end for an empty searched text, nor for a
-  // replacement that brings the searched text back; the latter gets a single pass instead.
+  // Searching again from the start ends for sure only when every replacement shortens the
+  // text: an empty searched text would never end, and a replacement not shorter than it may
+  // bring it back without end (not only by holding it: "ab" to "bbaa" in "aab"), so such a
+  // replacement gets a single pass instead.
   if (search.empty()) return text;
-  const bool selfFeeding = replacement.find(search) != std::string::npos;
+  const bool onePass = replacement.size() >= search.size();
   std::string result = text;
   std::size_t from = 0;
   for (std::size_t at = result.find(search); at != std::string::npos;
        at = result.find(search, from)) {
     result.replace(at, search.size(), replacement);
     // A fresh occurrence can only straddle the seam just made; nothing before it changed.
-    from = selfFeeding ? at + replacement.size()
-                       : (at + 1 >= search.size() ? at + 1 - search.size() : 0);
+    from =
+        onePass ? at + replacement.size() : (at + 1 >= search.size() ? at + 1 - search.size() : 0);
   }
   return result;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the Windows service cross-built with mingw-w64 under wine.
+# UndefinedBehaviorSanitizer, a short run of the fuzz targets, then the Windows service cross-built with mingw-w64 under wine.
 # Tests run in a private network namespace where only loopback exists, when the machine
 # allows one.
 set -euo pipefail
@@ -30,6 +30,9 @@ configure_and_build "$ROOT/build"
 run_ctest "$ROOT/build"
 configure_and_build "$ROOT/build-sanitize" -DPELLMORAY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$ROOT/build-sanitize"
+# The parsers and reply handling under libFuzzer, a short fixed time each (scripts/fuzz.sh
+# runs them for as long as asked).
+in_private_network "'$ROOT/scripts/fuzz.sh' 5"
 
 "$ROOT/scripts/windows-deps.sh"
 configure_and_build "$ROOT/build-windows" \

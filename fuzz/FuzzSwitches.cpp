@@ -1,0 +1,59 @@
+// The command line as arbitrary arguments (cut at zero bytes, the first one being the
+// program's name), checked against the rule restated with the C library's case folding.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "service/Switches.h"
+
+namespace pellmoray::fuzz {
+namespace {
+
+constexpr std::size_t kMostArguments = 64;
+
+// strcasecmp folds only A to Z in the C locale the fuzzer runs in.
+bool IsSwitch(const std::string& argument, const char* name) {
+  return (argument.starts_with('-') || argument.starts_with('/')) &&
+         strcasecmp(argument.c_str() + 1, name) == 0;
+}
+
+std::vector<std::string> Arguments(const std::string& bytes) {
+  std::vector<std::string> arguments;
+  for (std::size_t start = 0; start <= bytes.size() && arguments.size() < kMostArguments;) {
+    const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+    arguments.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+void CheckSwitches(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  const Switches switches = ParseSwitches(static_cast<int>(argv.size()), argv.data());
+  bool install = false, uninstall = false, silent = false;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    install = install || IsSwitch(arguments[i], "INSTALL");
+    uninstall = uninstall || IsSwitch(arguments[i], "UNINSTALL");
+    silent = silent || IsSwitch(arguments[i], "SILENT");
+  }
+  const ServiceAction action = install     ? ServiceAction::Install
+                               : uninstall ? ServiceAction::Uninstall
+                                           : ServiceAction::Run;
+  Require(switches.action == action, "the action of the switches");
+  Require(switches.silent == silent, "the silent switch");
+}
+
+}  // namespace
+}  // namespace pellmoray::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace pellmoray::fuzz;
+  CheckSwitches(Arguments(std::string(reinterpret_cast<const char*>(data), size)));
+  return 0;
+}
