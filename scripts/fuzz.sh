@@ -12,17 +12,7 @@ targets=(fuzz_reply_fields fuzz_client_replies fuzz_ini_file fuzz_switches)
 # Settings files get room for lines past the reader's 8192-byte cut.
 declare -A longest=([fuzz_ini_file]=20000)
 
-"$ROOT/scripts/install-deps.sh"
-missing=()
-for p in clang libclang-rt-14-dev; do  # clang and its libFuzzer
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$ROOT/scripts/install-deps.sh" --fuzz
 
 cmake -S "$ROOT" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DPELLMORAY_WERROR=ON -DPELLMORAY_SANITIZE=ON -DPELLMORAY_FUZZ=ON -DPELLMORAY_TESTS=OFF \

@@ -5,7 +5,7 @@
 # allows one.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-"$ROOT/scripts/install-deps.sh" --windows
+"$ROOT/scripts/install-deps.sh" --windows --fuzz
 
 in_private_network() {  # command line for bash -c
   if unshare -n true 2>/dev/null; then
