@@ -5,25 +5,14 @@
 #include <string>
 
 #include "platform/IniFile.h"
+#include "support/IniCase.h"
 #include "support/TempDir.h"
 
 namespace pellmoray {
 namespace {
 
-constexpr const char* kAbsent = "<absent>";
-
-struct IniCase {
-  const char* name;
-  std::string file;
-  std::string section;
-  std::string key;
-  std::string expected;
-};
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const IniCase& c, std::ostream* os) {
-  *os << c.name;
-}
+using test::IniCase;
+using test::kAbsent;
 
 std::string Written(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
