@@ -9,7 +9,9 @@
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -49,6 +51,16 @@ int NotifyAddress(const char* name, sockaddr_un& addr, socklen_t& length) {
 
 }  // namespace
 
+std::uint64_t WatchdogInterval(const char* usec, const char* pid, long self) {
+  if (usec == nullptr || usec[0] == '\0') return 0;
+  // A watchdog meant for another process of the service (the variables are inherited).
+  if (pid != nullptr && pid[0] != '\0' && std::strtol(pid, nullptr, 10) != self) return 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(usec, &end, 10);
+  if (*end != '\0' || usec[0] == '-') return 0;
+  return value;
+}
+
 int NotifyServiceManager(const std::string& state) {
   const char* name = std::getenv("NOTIFY_SOCKET");
   if (name == nullptr || name[0] == '\0') return 0;
@@ -73,7 +85,8 @@ class ServiceRun {
       : platform_(platform),
         handlers_(handlers),
         // Made before the loop runs, so a stop signal during the start is kept for later.
-        signals_(*static_cast<asio::io_context*>(platform.NativeContext()), SIGTERM, SIGINT) {}
+        signals_(*static_cast<asio::io_context*>(platform.NativeContext()), SIGTERM, SIGINT),
+        watchdog_(*static_cast<asio::io_context*>(platform.NativeContext())) {}
 
   int Run() {
     platform_.Post([this] { OnServiceStart(); });
@@ -90,7 +103,26 @@ class ServiceRun {
       return;
     }
     Notify("READY=1");
+    StartWatchdog();
     AwaitStopSignal();
+  }
+
+  // systemd restarts a service whose loop stalls; the loop proves it turns at half the
+  // interval systemd asked for.
+  void StartWatchdog() {
+    const std::uint64_t usec =
+        WatchdogInterval(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), ::getpid());
+    if (usec == 0) return;
+    watchdogPeriod_ = std::chrono::microseconds(usec / 2);
+    FeedWatchdog();
+  }
+
+  void FeedWatchdog() {
+    Notify("WATCHDOG=1");
+    watchdog_.expires_after(watchdogPeriod_);
+    watchdog_.async_wait([this](const asio::error_code& error) {
+      if (!error) FeedWatchdog();
+    });
   }
 
   void AwaitStopSignal() {
@@ -107,6 +139,7 @@ class ServiceRun {
       return;
     }
     Notify("STOPPING=1");
+    watchdog_.cancel();
     exitCode_ = 0;
     platform_.Stop();
   }
@@ -136,6 +169,8 @@ class ServiceRun {
   AsioPlatform& platform_;
   IServiceHandlers& handlers_;
   asio::signal_set signals_;
+  asio::steady_timer watchdog_;
+  std::chrono::microseconds watchdogPeriod_{0};
   int exitCode_ = 0;
 };
 
@@ -182,7 +217,11 @@ std::string UnitFileText(const std::string& exePath) {
          "Restart=on-failure\n"
          "RestartSec=10\n"
          "RestartPreventExitStatus=" +
-         std::to_string(kConfigurationExitCode) + "\n"
+         std::to_string(kConfigurationExitCode) +
+         "\n"
+         "WatchdogSec=" +
+         std::to_string(kWatchdogSeconds) +
+         "\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
@@ -220,7 +259,7 @@ UnitPaths LocateUnit() {
 }
 
 void WriteText(std::FILE* stream, const std::string& text) {
-  std::fputs(text.c_str(), stream);
+  std::fputs(TerminalText(text).c_str(), stream);
   std::fflush(stream);
 }
 
