@@ -69,7 +69,8 @@ int NotifyServiceManager(const std::string& state) {
   if (const int error = NotifyAddress(name, addr, length); error != 0) return error;
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
-  const ssize_t sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
+  // Never waits: a manager that does not read its socket must not stall the event loop.
+  const ssize_t sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                                 reinterpret_cast<const sockaddr*>(&addr), length);
   const int error = sent < 0 ? errno : 0;
   ::close(fd);
@@ -118,7 +119,9 @@ class ServiceRun {
   }
 
   void FeedWatchdog() {
-    Notify("WATCHDOG=1");
+    // Not reported when it fails: the next one comes at half the interval, and systemd
+    // itself tells when none arrived.
+    NotifyServiceManager("WATCHDOG=1");
     watchdog_.expires_after(watchdogPeriod_);
     watchdog_.async_wait([this](const asio::error_code& error) {
       if (!error) FeedWatchdog();

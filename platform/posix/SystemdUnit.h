@@ -25,7 +25,8 @@ inline constexpr int kWatchdogSeconds = 60;
 std::uint64_t WatchdogInterval(const char* usec, const char* pid, long self);
 
 /// Sends one state line ("READY=1", "STOPPING=1") to systemd when NOTIFY_SOCKET names its
-/// socket; does nothing otherwise. Returns 0 or the errno value of the failed send.
+/// socket; does nothing otherwise. Never blocks. Returns 0 or the errno value of the failed
+/// send.
 int NotifyServiceManager(const std::string& state);
 
 /// The status text for systemd: the event, and when the next registration is due (0: none
