@@ -12,6 +12,7 @@ constexpr std::uint32_t kPausedRegistrationTick = 5000;
 }  // namespace
 
 void TPellmorayC::TimerProcListTimer() {
+  const bool wasRunning = State.DesktopClientRunning;
   if (State.DaemonMode == 1 && FindWindowByTitle(factory_.Windows(), kDesktopClientTitle) != 0) {
     State.DesktopClientRunning = true;
     // Registration resumes within five seconds once the window has gone.
@@ -19,6 +20,10 @@ void TPellmorayC::TimerProcListTimer() {
   } else {
     State.DesktopClientRunning = false;
   }
+  if (State.DesktopClientRunning && !wasRunning)
+    ShowStatus(std::string(kDesktopClientTitle) + " l\xE4uft; der Dienst setzt aus", 0);
+  if (!State.DesktopClientRunning && wasRunning)
+    ShowStatus(std::string(kDesktopClientTitle) + " beendet; der Dienst arbeitet weiter");
 }
 
 }  // namespace pellmoray

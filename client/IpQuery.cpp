@@ -22,10 +22,12 @@ void TPellmorayC::TimerMyIPTimer() {
   if (!StartUpdateConnection(*SMyIP, State.QueryServerAddr)) {
     LogEvent("Die aktuelle IP konnte nicht ermittelt werden.", 15);
     CountError(State.QueryErrors);
+    ShowStatus("Die aktuelle IP konnte nicht ermittelt werden", std::nullopt);
   }
 }
 
-void TPellmorayC::SMyIPSessionConnected(std::uint16_t) {
+void TPellmorayC::SMyIPSessionConnected(std::uint16_t error) {
+  if (error != 0) ShowStatus(ConnectFailureText(error), std::nullopt);
   SMyIP->SendStr(BuildQueryRequest(State.AuthCode));
 }
 
@@ -33,7 +35,10 @@ void TPellmorayC::SMyIPDataAvailable(std::uint16_t) {
   const int waiting = SMyIP->RcvdCount();
   if (waiting <= 0) return;
   const std::optional<std::string> address = AcceptQueryReply(TakeReply(*SMyIP, waiting));
-  if (!address) return;
+  if (!address) {
+    ShowStatus("Unbrauchbare Antwort auf die IP-Abfrage", std::nullopt);
+    return;
+  }
   State.QueryErrors = 0;
   State.CurrentIP = *address;
   LogEvent("IP Adresse ermittelt.", 15);
@@ -41,10 +46,12 @@ void TPellmorayC::SMyIPDataAvailable(std::uint16_t) {
     State.KnownIP = State.CurrentIP;
     LogEvent("Neue IP Adresse: " + State.CurrentIP, 2);
     TimerSetIP.SetInterval(kNewAddressDelay);
+    ShowStatus("Neue IP Adresse ermittelt");
   } else {
     TimerMyIP.SetEnabled(false);
     TimerMyIP.SetInterval(static_cast<std::uint32_t>(State.QueryInterval));
     TimerMyIP.SetEnabled(true);
+    ShowStatus("IP Adresse ermittelt", std::nullopt);
   }
 }
 

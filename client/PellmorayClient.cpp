@@ -77,6 +77,7 @@ void TPellmorayC::StartClient(const std::string& suffix) {
   TimerMyIP.SetEnabled(false);
   TimerSetIP.SetEnabled(true);
   if (State.DaemonMode == 1) TimerProcList.SetEnabled(true);
+  ShowStatus("Gestartet");
 }
 
 void TPellmorayC::StopClient() {

@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/ClientState.h"
 #include "platform/Components.h"
 #include "platform/Timer.h"
+#include "protocol/UpdateRequest.h"
 
 namespace pellmoray {
 
@@ -13,6 +15,9 @@ namespace pellmoray {
 inline void CountError(std::int32_t& counter) {
   counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u);
 }
+
+/// The status text of a connection to the update server that the system refused.
+std::string ConnectFailureText(std::uint16_t error);
 
 /// Fixed values the client is built with: where its files lie and where its servers are.
 struct ClientConfig {
@@ -83,6 +88,8 @@ class TPellmorayC {
   void SSetIPDnsLookupDone(std::uint16_t error);
   void SMyIPDnsLookupDone(std::uint16_t error);
   void TimerProcListTimer();
+  /// What an update request sent now would carry, from the settings and the state.
+  UpdateRequestFields RequestFields() const;
   /// True while the desktop client runs and the service steps aside.
   bool Paused() const { return State.DaemonMode == 1 && State.DesktopClientRunning; }
 
@@ -100,6 +107,10 @@ class TPellmorayC {
                         const char* tag);
 
   void StartLookup(IAsyncSocket& socket, const std::string& host);
+  /// Tells the service manager what happened last, with the known address; next: the
+  /// registration timer's interval, or nothing when this event leaves it running.
+  void ShowStatus(const std::string& event, std::optional<std::uint32_t> next);
+  void ShowStatus(const std::string& event) { ShowStatus(event, TimerSetIP.Interval()); }
   void KeepRefreshAlive();
 
   IComponentFactory& factory_;

@@ -35,11 +35,11 @@ void TPellmorayC::TimerSetIPTimer() {
     LogEvent("Aktualisierung konnte nicht durchgef\xFChrt werden.", 15);
     TimerDNS.SetInterval(kLookupSoon);
     CountError(State.UpdateErrors);
+    ShowStatus("Aktualisierung konnte nicht durchgef\xFChrt werden");
   }
 }
 
-void TPellmorayC::SSetIPSessionConnected(std::uint16_t) {
-  LoadSettings();
+UpdateRequestFields TPellmorayC::RequestFields() const {
   UpdateRequestFields f;
   f.AuthCode = State.AuthCode;
   f.Account = State.Account;
@@ -56,7 +56,14 @@ void TPellmorayC::SSetIPSessionConnected(std::uint16_t) {
   f.UpdateErrors = State.UpdateErrors;
   f.QueryErrors = State.QueryErrors;
   f.FileVersion = State.FileVersion;
-  SSetIP->SendStr(BuildWireRequest(f, ProgramShiftGenerator()));
+  return f;
+}
+
+void TPellmorayC::SSetIPSessionConnected(std::uint16_t error) {
+  LoadSettings();
+  // The request goes out whatever the outcome; a failed connection just drops it.
+  if (error != 0) ShowStatus(ConnectFailureText(error));
+  SSetIP->SendStr(BuildWireRequest(RequestFields(), ProgramShiftGenerator()));
 }
 
 // A connection of an earlier cycle that still hangs is given up; failing to close it is
@@ -113,6 +120,7 @@ void TPellmorayC::HandleCodedAnswer(const std::string& reply) {
   TimerMyIP.SetInterval(kStatusInterval);
   TimerHeartBeat.SetEnabled(false);
   LogEvent(ResponseField("M1", reply), 1);
+  ShowStatus("Meldung des Servers: " + ResponseField("M1", reply));
 }
 
 void TPellmorayC::HandleReplyFields(const std::string& reply) {
@@ -127,7 +135,10 @@ void TPellmorayC::HandleReplyFields(const std::string& reply) {
       static_cast<std::uint32_t>(FieldToInt(ResponseField("SI", reply))) * 60000u);
   State.QueryInterval = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(FieldToInt(ResponseField("MI", reply))) * 60000u);
-  if (reply.size() <= 10) return;
+  if (reply.size() <= 10) {
+    ShowStatus("Unvollst\xE4ndige Antwort des Aktualisierungsservers");
+    return;
+  }
   if (reply.find("IP:") != std::string::npos)
     HandleUpdateSuccess(reply);
   else
@@ -149,6 +160,7 @@ void TPellmorayC::HandleUpdateSuccess(const std::string& reply) {
     State.KnownIP = State.CurrentIP;
   }
   TimerMyIP.SetInterval(static_cast<std::uint32_t>(State.QueryInterval));
+  ShowStatus("Aktualisierung abgeschlossen");
 }
 
 void TPellmorayC::HandleUpdateFailure() {
@@ -156,6 +168,7 @@ void TPellmorayC::HandleUpdateFailure() {
   LogEvent("Aktualisierung FEHLERHAFT!", 15);
   TimerDNS.SetInterval(kLookupSoon);
   TimerSetIP.SetInterval(kFailureInterval);
+  ShowStatus("Aktualisierung FEHLERHAFT");
 }
 
 void TPellmorayC::ArmHeartBeat() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ class ISystemEventLog {
   virtual void ReportHandlerError(const std::string& text) = 0;
   /// An error of the service start or stop; the source is the service name.
   virtual void ReportServiceError(const std::string& text) = 0;
+  /// A warning about the installation (not an error); the source is the service name.
+  virtual void ReportServiceWarning(const std::string& text) = 0;
 };
 
 /// A one-shot deadline on the event loop; the building block of Timer.
@@ -99,6 +102,17 @@ class IWindowList {
   virtual std::vector<WindowInfo> TopLevelWindows(std::size_t max) = 0;
 };
 
+/// The one-line state that the service manager shows for the service (systemd's status
+/// text); where the manager shows none, it goes nowhere.
+class IStatusDisplay {
+ public:
+  virtual ~IStatusDisplay() = default;
+  /// event: what happened last; nextRegistrationMs: how long until the next registration
+  /// is due, 0 when none is due, nullopt when the last one shown still holds.
+  virtual void ShowStatus(const std::string& event,
+                          std::optional<std::uint32_t> nextRegistrationMs) = 0;
+};
+
 /// Makes the components of the update client.
 class IComponentFactory {
  public:
@@ -109,6 +123,7 @@ class IComponentFactory {
                                                           std::uint16_t port) = 0;
   virtual IWindowList& Windows() = 0;
   virtual ISystemEventLog& SystemEventLog() = 0;
+  virtual IStatusDisplay& StatusDisplay() = 0;
 };
 
 }  // namespace pellmoray

@@ -10,5 +10,8 @@ namespace pellmoray {
 std::unique_ptr<ISystemEventLog> NewSystemEventLog();
 /// The desktop's top-level windows: X11 on Linux, the window manager of Windows.
 std::unique_ptr<IWindowList> NewWindowList();
+/// The status line of the service manager: systemd's status text on Linux; nullptr on
+/// Windows, whose manager shows none.
+std::unique_ptr<IStatusDisplay> NewStatusDisplay();
 
 }  // namespace pellmoray

@@ -28,6 +28,10 @@ std::string RegionalTimeText(const LocalTime& time);
 /// Returns 0 or the system's error code.
 int AppendToFile(const std::string& path, const std::string& bytes);
 
+/// Whether AppendToFile could write the file now, found out without writing or creating
+/// anything: 0, or the system's error code that the first append would meet.
+int CheckAppendable(const std::string& path);
+
 /// What a system error code of a file operation means for the log's error texts.
 enum class FileErrorKind { NotFound, InvalidName, TooManyOpenFiles, AccessDenied, Other };
 FileErrorKind KindOfFileError(int code);

@@ -19,6 +19,11 @@ inline constexpr const char* kServiceName = "PellmorayDaemon";
 inline constexpr int kConfigurationExitCode = 78;
 inline constexpr const char* kServiceDisplayName = "Pellmoray Daemon";
 
+/// The warning for a settings file that others than its owner may read or change, although
+/// it holds the account's password; empty when there is nothing to warn about (always on
+/// Windows, where access lists rather than mode bits guard files).
+std::string SettingsExposureWarning(const std::string& settingsPath);
+
 /// Registers the service with the manager; returns the process exit code.
 int InstallService(bool silent);
 /// Removes the service registration; returns the process exit code.

@@ -13,6 +13,9 @@ std::string SystemPlatformName();
 /// A value of the executable's version information ("ProductName", "ProductVersion",
 /// "FileVersion", ...), or an empty text.
 std::string ReadVersionValue(const std::string& name);
+/// The text as a terminal or the system's journal shows it: UTF-8 on Linux, the program's
+/// own code page on Windows.
+std::string TerminalText(const std::string& text);
 /// MD5 digest (RFC 1321) of the bytes as 32 lower-case hexadecimal digits.
 std::string Md5Hex(const std::string& bytes);
 

@@ -1,5 +1,6 @@
 #include "service/Switches.h"
 
+#include <iterator>
 #include <string>
 
 #include "d6tools/TextRoutines.h"
@@ -16,19 +17,28 @@ std::string SwitchName(const char* arg) {
 }  // namespace
 
 Switches ParseSwitches(int argc, const char* const* argv) {
-  bool install = false;
-  bool uninstall = false;
+  // In the order of precedence: the first one present decides.
+  constexpr struct {
+    const char* name;
+    ServiceAction action;
+  } kActions[] = {{"HELP", ServiceAction::Help},
+                  {"VERSION", ServiceAction::Version},
+                  {"INSTALL", ServiceAction::Install},
+                  {"UNINSTALL", ServiceAction::Uninstall},
+                  {"CHECK", ServiceAction::Check}};
+  bool present[std::size(kActions)] = {};
   Switches result;
   for (int i = 1; i < argc; ++i) {
     const std::string name = SwitchName(argv[i]);
-    install = install || name == "INSTALL";
-    uninstall = uninstall || name == "UNINSTALL";
+    for (std::size_t a = 0; a < std::size(kActions); ++a)
+      present[a] = present[a] || name == kActions[a].name;
     result.silent = result.silent || name == "SILENT";
   }
-  if (install) {
-    result.action = ServiceAction::Install;
-  } else if (uninstall) {
-    result.action = ServiceAction::Uninstall;
+  for (std::size_t a = 0; a < std::size(kActions); ++a) {
+    if (present[a]) {
+      result.action = kActions[a].action;
+      break;
+    }
   }
   return result;
 }

@@ -6,6 +6,7 @@
 #include "platform/Host.h"
 #include "platform/ServiceHost.h"
 #include "platform/asio/AsioPlatform.h"
+#include "service/Check.h"
 #include "service/PellmorayDMain.h"
 #include "service/Switches.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 int RunProgram(const Switches& switches, ISystemEventLog& eventLog) {
   const std::unique_ptr<IWindowList> windows = NewWindowList();
-  AsioPlatform platform(eventLog, *windows);
+  const std::unique_ptr<IStatusDisplay> status = NewStatusDisplay();
+  AsioPlatform platform(eventLog, *windows, status.get());
   TPellmorayDaemon PellmorayDaemon;
   // Making the client arms its address refresh, whatever the command line asks for.
   TPellmorayC PellmorayC(platform, DefaultClientConfig());
@@ -24,9 +26,19 @@ int RunProgram(const Switches& switches, ISystemEventLog& eventLog) {
       return InstallService(switches.silent);
     case ServiceAction::Uninstall:
       return UninstallService(switches.silent);
+    case ServiceAction::Check:
+      return RunCheck(PellmorayC);
+    case ServiceAction::Help:
+      return RunHelp();
+    case ServiceAction::Version:
+      return RunVersion(PellmorayC);
     case ServiceAction::Run:
       break;
   }
+  // Once per start: the file holds the password.
+  if (const std::string warning = SettingsExposureWarning(PellmorayC.Config.settingsPath);
+      !warning.empty())
+    eventLog.ReportServiceWarning(warning);
   return RunService(platform, PellmorayDaemon);
 }
 

@@ -24,10 +24,18 @@ struct AsioPlatform::Impl {
   SharedLoop loop = std::make_shared<asio::io_context>(1);
 };
 
-AsioPlatform::AsioPlatform(ISystemEventLog& eventLog, IWindowList& windows)
-    : impl_(std::make_unique<Impl>()), eventLog_(eventLog), windows_(windows) {}
+AsioPlatform::AsioPlatform(ISystemEventLog& eventLog, IWindowList& windows, IStatusDisplay* status)
+    : impl_(std::make_unique<Impl>()), eventLog_(eventLog), windows_(windows), status_(status) {}
 
 AsioPlatform::~AsioPlatform() = default;
+
+IStatusDisplay& AsioPlatform::StatusDisplay() {
+  // Tests and the service hosts without a status line of their own.
+  static struct : IStatusDisplay {
+    void ShowStatus(const std::string&, std::optional<std::uint32_t>) override {}
+  } nowhere;
+  return status_ != nullptr ? *status_ : nowhere;
+}
 
 void AsioPlatform::Run() {
   asio::io_context& loop = *impl_->loop;

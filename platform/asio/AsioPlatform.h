@@ -10,8 +10,9 @@ namespace pellmoray {
 /// Between deadlines and socket events the loop sleeps in the kernel.
 class AsioPlatform : public IComponentFactory {
  public:
-  /// The event log and window list come from the host: syslog and X11 in the daemon.
-  AsioPlatform(ISystemEventLog& eventLog, IWindowList& windows);
+  /// The event log, window list and status display come from the host: syslog, X11 and
+  /// systemd's status text in the daemon. Without a status display, statuses go nowhere.
+  AsioPlatform(ISystemEventLog& eventLog, IWindowList& windows, IStatusDisplay* status = nullptr);
   ~AsioPlatform() override;
 
   /// Runs handlers until Stop is called.
@@ -29,6 +30,7 @@ class AsioPlatform : public IComponentFactory {
                                                   std::uint16_t port) override;
   IWindowList& Windows() override { return windows_; }
   ISystemEventLog& SystemEventLog() override { return eventLog_; }
+  IStatusDisplay& StatusDisplay() override;
 
   /// The underlying asio::io_context, for platform code only (opaque here).
   void* NativeContext();
@@ -38,6 +40,7 @@ class AsioPlatform : public IComponentFactory {
   std::unique_ptr<Impl> impl_;
   ISystemEventLog& eventLog_;
   IWindowList& windows_;
+  IStatusDisplay* status_;
 };
 
 }  // namespace pellmoray

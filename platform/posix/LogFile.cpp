@@ -38,6 +38,22 @@ int AppendToFile(const std::string& path, const std::string& bytes) {
   return writeError != 0 ? writeError : closeError;
 }
 
+int CheckAppendable(const std::string& path) {
+  // Non-blocking, so a FIFO in the log's place answers at once instead of waiting for a reader.
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+  // A missing log is made by the first event: its folder must take a new file.
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 FileErrorKind KindOfFileError(int code) {
   switch (code) {
     case ENOENT:

@@ -1,8 +1,11 @@
 #include "platform/posix/SyslogEventLog.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "platform/ServiceHost.h"
 #include "platform/System.h"
@@ -17,23 +20,38 @@ std::string FileNameOf(const std::string& path) {
 
 }  // namespace
 
-SyslogEventLog::SyslogEventLog() : exeName_(FileNameOf(ExecutablePath())) {}
+bool StderrIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat st {};
+  if (stream == nullptr || ::fstat(2, &st) != 0) return false;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) == stream;
+}
+
+SyslogEventLog::SyslogEventLog()
+    : exeName_(FileNameOf(ExecutablePath())), stderrIsJournal_(StderrIsJournal()) {}
 
 void SyslogEventLog::ReportHandlerError(const std::string& text) {
-  Report(exeName_, text);
+  Report(LOG_ERR, exeName_, text);
 }
 
 void SyslogEventLog::ReportServiceError(const std::string& text) {
-  Report(kServiceName, text);
+  Report(LOG_ERR, kServiceName, text);
 }
 
-void SyslogEventLog::Report(const std::string& source, const std::string& text) {
-  // The source differs between the two kinds of entry, so the ident is set per entry.
+void SyslogEventLog::ReportServiceWarning(const std::string& text) {
+  Report(LOG_WARNING, kServiceName, text);
+}
+
+void SyslogEventLog::Report(int priority, const std::string& source, const std::string& text) {
+  const std::string readable = TerminalText(text);
+  // The source differs between the kinds of entry, so the ident is set per entry.
   openlog(source.c_str(), LOG_PID, LOG_DAEMON);
-  syslog(LOG_ERR, "%s", text.c_str());
+  syslog(priority, "%s", readable.c_str());
   closelog();
-  // The journal keeps stderr too, and a daemon started by hand shows it on the terminal.
-  const std::string line = source + ": " + text + "\n";
+  // A daemon started by hand shows its entries on the terminal; under systemd the journal
+  // has them from syslog already.
+  if (stderrIsJournal_) return;
+  const std::string line = source + ": " + readable + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

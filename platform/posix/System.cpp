@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "platform/Windows1252.h"
 
 namespace pellmoray {
 
@@ -41,6 +42,10 @@ std::string ExecutablePath() {
     }
   }
   return {};
+}
+
+std::string TerminalText(const std::string& text) {
+  return Utf8FromWindows1252(text);
 }
 
 char PathSeparator() {

@@ -9,7 +9,9 @@
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -49,6 +51,16 @@ int NotifyAddress(const char* name, sockaddr_un& addr, socklen_t& length) {
 
 }  // namespace
 
+std::uint64_t WatchdogInterval(const char* usec, const char* pid, long self) {
+  if (usec == nullptr || usec[0] == '\0') return 0;
+  // A watchdog meant for another process of the service (the variables are inherited).
+  if (pid != nullptr && pid[0] != '\0' && std::strtol(pid, nullptr, 10) != self) return 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(usec, &end, 10);
+  if (*end != '\0' || usec[0] == '-') return 0;
+  return value;
+}
+
 int NotifyServiceManager(const std::string& state) {
   const char* name = std::getenv("NOTIFY_SOCKET");
   if (name == nullptr || name[0] == '\0') return 0;
@@ -57,7 +69,8 @@ int NotifyServiceManager(const std::string& state) {
   if (const int error = NotifyAddress(name, addr, length); error != 0) return error;
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
-  const ssize_t sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
+  // Never waits: a manager that does not read its socket must not stall the event loop.
+  const ssize_t sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                                 reinterpret_cast<const sockaddr*>(&addr), length);
   const int error = sent < 0 ? errno : 0;
   ::close(fd);
@@ -73,7 +86,8 @@ class ServiceRun {
       : platform_(platform),
         handlers_(handlers),
         // Made before the loop runs, so a stop signal during the start is kept for later.
-        signals_(*static_cast<asio::io_context*>(platform.NativeContext()), SIGTERM, SIGINT) {}
+        signals_(*static_cast<asio::io_context*>(platform.NativeContext()), SIGTERM, SIGINT),
+        watchdog_(*static_cast<asio::io_context*>(platform.NativeContext())) {}
 
   int Run() {
     platform_.Post([this] { OnServiceStart(); });
@@ -90,7 +104,28 @@ class ServiceRun {
       return;
     }
     Notify("READY=1");
+    StartWatchdog();
     AwaitStopSignal();
+  }
+
+  // systemd restarts a service whose loop stalls; the loop proves it turns at half the
+  // interval systemd asked for.
+  void StartWatchdog() {
+    const std::uint64_t usec =
+        WatchdogInterval(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), ::getpid());
+    if (usec == 0) return;
+    watchdogPeriod_ = std::chrono::microseconds(usec / 2);
+    FeedWatchdog();
+  }
+
+  void FeedWatchdog() {
+    // Not reported when it fails: the next one comes at half the interval, and systemd
+    // itself tells when none arrived.
+    NotifyServiceManager("WATCHDOG=1");
+    watchdog_.expires_after(watchdogPeriod_);
+    watchdog_.async_wait([this](const asio::error_code& error) {
+      if (!error) FeedWatchdog();
+    });
   }
 
   void AwaitStopSignal() {
@@ -107,6 +142,7 @@ class ServiceRun {
       return;
     }
     Notify("STOPPING=1");
+    watchdog_.cancel();
     exitCode_ = 0;
     platform_.Stop();
   }
@@ -136,6 +172,8 @@ class ServiceRun {
   AsioPlatform& platform_;
   IServiceHandlers& handlers_;
   asio::signal_set signals_;
+  asio::steady_timer watchdog_;
+  std::chrono::microseconds watchdogPeriod_{0};
   int exitCode_ = 0;
 };
 
@@ -182,7 +220,11 @@ std::string UnitFileText(const std::string& exePath) {
          "Restart=on-failure\n"
          "RestartSec=10\n"
          "RestartPreventExitStatus=" +
-         std::to_string(kConfigurationExitCode) + "\n"
+         std::to_string(kConfigurationExitCode) +
+         "\n"
+         "WatchdogSec=" +
+         std::to_string(kWatchdogSeconds) +
+         "\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
@@ -220,7 +262,7 @@ UnitPaths LocateUnit() {
 }
 
 void WriteText(std::FILE* stream, const std::string& text) {
-  std::fputs(text.c_str(), stream);
+  std::fputs(TerminalText(text).c_str(), stream);
   std::fflush(stream);
 }
 

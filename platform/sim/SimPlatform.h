@@ -31,7 +31,16 @@
 
 namespace pellmoray::sim {
 
-class SimPlatform : public IComponentFactory, public ISystemEventLog, public IWindowList {
+/// A status text as the client showed it.
+struct ShownStatus {
+  std::string event;
+  std::optional<std::uint32_t> nextRegistrationMs;
+};
+
+class SimPlatform : public IComponentFactory,
+                    public ISystemEventLog,
+                    public IWindowList,
+                    public IStatusDisplay {
  public:
   SimPlatform() = default;
   SimPlatform(const SimPlatform&) = delete;
@@ -54,6 +63,9 @@ class SimPlatform : public IComponentFactory, public ISystemEventLog, public IWi
   // System event log.
   std::vector<std::string> handlerErrors;
   std::vector<std::string> serviceErrors;
+  std::vector<std::string> serviceWarnings;
+  // Status texts, oldest first.
+  std::vector<ShownStatus> statuses;
   // Desktop windows, topmost first.
   std::vector<WindowInfo> windows;
   // Log broadcaster: the datagrams sent, where to, and a failure for the next Send.
@@ -69,9 +81,15 @@ class SimPlatform : public IComponentFactory, public ISystemEventLog, public IWi
                                                   std::uint16_t port) override;
   IWindowList& Windows() override { return *this; }
   ISystemEventLog& SystemEventLog() override { return *this; }
+  IStatusDisplay& StatusDisplay() override { return *this; }
+  void ShowStatus(const std::string& event,
+                  std::optional<std::uint32_t> nextRegistrationMs) override {
+    statuses.push_back({event, nextRegistrationMs});
+  }
 
   void ReportHandlerError(const std::string& text) override { handlerErrors.push_back(text); }
   void ReportServiceError(const std::string& text) override { serviceErrors.push_back(text); }
+  void ReportServiceWarning(const std::string& text) override { serviceWarnings.push_back(text); }
   std::vector<WindowInfo> TopLevelWindows(std::size_t max) override;
 
  private:

@@ -76,6 +76,24 @@ int AppendToFile(const std::string& path, const std::string& bytes) {
   return static_cast<int>(error);
 }
 
+int CheckAppendable(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return 0;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND) return static_cast<int>(error);
+  // A missing log is made by the first event; its folder must exist for that.
+  const std::string::size_type slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return 0;
+  const DWORD attributes = GetFileAttributesA(path.substr(0, slash).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return 0;
+  return ERROR_PATH_NOT_FOUND;
+}
+
 FileErrorKind KindOfFileError(int code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:

@@ -32,6 +32,11 @@ std::string ExecutablePath() {
   return {};
 }
 
+// Consoles and the event viewer of this system read the program's own code page.
+std::string TerminalText(const std::string& text) {
+  return text;
+}
+
 char PathSeparator() {
   return '\\';
 }

@@ -17,12 +17,12 @@ constexpr DWORD kTypesSupported =
     EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 constexpr const char* kSourcesKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 
-void Report(const std::string& source, const std::string& text) {
+void Report(const std::string& source, const std::string& text, WORD type = EVENTLOG_ERROR_TYPE) {
   HANDLE log = RegisterEventSourceA(nullptr, source.c_str());
   // Nothing is left to tell about a log that cannot be reached.
   if (log == nullptr) return;
   const char* strings[] = {text.c_str()};
-  ReportEventA(log, EVENTLOG_ERROR_TYPE, 0, kEventTextMessage, nullptr, 1, 0, strings, nullptr);
+  ReportEventA(log, type, 0, kEventTextMessage, nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(log);
 }
 
@@ -61,6 +61,10 @@ void Win32EventLog::ReportServiceError(const std::string& text) {
   Report(kServiceName, text);
 }
 
+void Win32EventLog::ReportServiceWarning(const std::string& text) {
+  Report(kServiceName, text, EVENTLOG_WARNING_TYPE);
+}
+
 unsigned long RegisterEventSources(const std::string& exePath) {
   const LSTATUS error = RegisterSource(ExecutableFileName(), exePath);
   if (error != ERROR_SUCCESS) return static_cast<unsigned long>(error);
@@ -74,6 +78,11 @@ void RemoveEventSources() {
 
 std::unique_ptr<ISystemEventLog> NewSystemEventLog() {
   return std::make_unique<Win32EventLog>();
+}
+
+// The service manager of Windows shows no status text of a service's own.
+std::unique_ptr<IStatusDisplay> NewStatusDisplay() {
+  return nullptr;
 }
 
 }  // namespace pellmoray

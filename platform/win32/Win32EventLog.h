@@ -13,6 +13,7 @@ class Win32EventLog : public ISystemEventLog {
 
   void ReportHandlerError(const std::string& text) override;
   void ReportServiceError(const std::string& text) override;
+  void ReportServiceWarning(const std::string& text) override;
 
  private:
   std::string exeName_;

@@ -73,6 +73,7 @@ class RefusingFactory : public IComponentFactory {
   }
   IWindowList& Windows() override { return sim_; }
   ISystemEventLog& SystemEventLog() override { return sim_; }
+  IStatusDisplay& StatusDisplay() override { return sim_; }
 
  private:
   sim::SimPlatform& sim_;

@@ -323,6 +323,7 @@ class Provider : public IComponentFactory {
   }
   IWindowList& Windows() override { return sim_; }
   ISystemEventLog& SystemEventLog() override { return sim_; }
+  IStatusDisplay& StatusDisplay() override { return sim_; }
 
   void Dialled(WatchedSocket& socket) {
     sim::SimSocket& s = socket.Sim();

@@ -116,7 +116,11 @@ def case_start_and_stop(daemon, check):
             finally:
                 stop_by_pid(proc)
             states = receive_states(notify)
-        check.that(states == [b"READY=1", b"STOPPING=1"], f"readiness and stop told, got {states}")
+        told = [s for s in states if not s.startswith(b"STATUS=")]
+        check.that(told == [b"READY=1", b"STOPPING=1"], f"readiness and stop told, got {states}")
+        check.that(states[:1] == [b"STATUS=Gestartet; n\xc3\xa4chste Aktualisierung "
+                                  + states[0][-5:]] and re.fullmatch(rb"\d\d:\d\d", states[0][-5:]),
+                   f"the start shown as the status, in UTF-8, got {states}")
         lines = client_lines(read_log(folder))
         check.that(len(lines) == 2 and re.fullmatch(STAMP + TITLE + rb" gestartet\.", lines[0])
                    and re.fullmatch(STAMP + TITLE + rb" beendet\.", lines[1]),

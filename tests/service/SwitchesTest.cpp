@@ -34,7 +34,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{{"install"}, ServiceAction::Run, false},
                       SwitchCase{{"--install", "-installed"}, ServiceAction::Run, false},
                       SwitchCase{{"-UNINSTALL", "/install"}, ServiceAction::Install, false},
-                      SwitchCase{{"-silent"}, ServiceAction::Run, true}));
+                      SwitchCase{{"-silent"}, ServiceAction::Run, true},
+                      SwitchCase{{"/check"}, ServiceAction::Check, false},
+                      SwitchCase{{"-CHECK", "-uninstall"}, ServiceAction::Uninstall, false},
+                      SwitchCase{{"-Help", "-install"}, ServiceAction::Help, false},
+                      SwitchCase{{"-version", "/check"}, ServiceAction::Version, false},
+                      SwitchCase{{"-help", "/VERSION"}, ServiceAction::Help, false},
+                      SwitchCase{{"-?", "--help", "check"}, ServiceAction::Run, false}));
 
 TEST(SwitchesProgramName, IsNeverASwitch) {
   const char* argv[] = {"/install"};

@@ -11,9 +11,11 @@ class RecordingEventLog : public ISystemEventLog {
  public:
   void ReportHandlerError(const std::string& text) override { handlerErrors.push_back(text); }
   void ReportServiceError(const std::string& text) override { serviceErrors.push_back(text); }
+  void ReportServiceWarning(const std::string& text) override { serviceWarnings.push_back(text); }
 
   std::vector<std::string> handlerErrors;
   std::vector<std::string> serviceErrors;
+  std::vector<std::string> serviceWarnings;
 };
 
 class NoWindows : public IWindowList {

@@ -54,6 +54,7 @@ TEST(UnitFileTest, StartsTheDaemonAsNotifyServiceAfterTheNetwork) {
             "Restart=on-failure\n"
             "RestartSec=10\n"
             "RestartPreventExitStatus=78\n"
+            "WatchdogSec=60\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");

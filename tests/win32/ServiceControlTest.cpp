@@ -53,6 +53,9 @@ struct TracedEventLog : ISystemEventLog {
   explicit TracedEventLog(Trace& trace) : trace(trace) {}
   void ReportHandlerError(const std::string& text) override { trace.Add("handler error: " + text); }
   void ReportServiceError(const std::string& text) override { trace.Add("service error: " + text); }
+  void ReportServiceWarning(const std::string& text) override {
+    trace.Add("service warning: " + text);
+  }
   Trace& trace;
 };
 

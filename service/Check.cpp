@@ -1,0 +1,111 @@
+#include "service/Check.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "client/PellmorayClient.h"
+#include "d6tools/EventLogFile.h"
+#include "d6tools/TextRoutines.h"
+#include "platform/LogFile.h"
+#include "platform/ServiceHost.h"
+#include "platform/System.h"
+
+namespace pellmoray {
+namespace {
+
+void Print(std::FILE* stream, const std::string& text) {
+  const std::string readable = TerminalText(text);
+  std::fwrite(readable.data(), 1, readable.size(), stream);
+  std::fflush(stream);
+}
+
+std::string Line(const char* label, const std::string& value) {
+  std::string line = "  ";
+  line += label;
+  line.resize(line.size() < 14 ? 14 : line.size() + 1, ' ');
+  return line + value + "\n";
+}
+
+std::string Server(const std::string& host, const std::string& addr, std::uint16_t port) {
+  return (host.empty() ? addr : host + " (" + addr + ")") + ", Port " + IntToText(port);
+}
+
+std::string SettingsText(const TPellmorayC& client) {
+  const ClientState& s = client.State;
+  const UpdateRequestFields request = client.RequestFields();
+  std::string text = "Einstellungen aus " + client.Config.settingsPath + ":\n";
+  text += Line("AuthCode", s.AuthCode);
+  text += Line("Account", s.Account.empty() ? "(leer: der Dienst meldet nichts an)" : s.Account);
+  text += Line("Domain", s.Domain);
+  // The password itself is never shown; the request carries only its digest.
+  text += Line("Passwd", s.Passwd.empty() ? "(leer)" : "MD5 " + Md5Hex(s.Passwd));
+  text += Line("Expire", IntToText(static_cast<std::uint32_t>(s.Expire)));
+  text += Line("ExpireIP", s.ExpireIP);
+  text += Line("ExpireURL", s.ExpireURL);
+  text += Line("MX", s.MX);
+  text += Line("MXbak", s.MXbak);
+  text += Line("sub", s.SubList);
+  text += Line("Notify", IntToText(s.Notify));
+  text += Line("Notify2", s.Notify2);
+  text += Line("HeartBeat", IntToText(s.HeartBeat));
+  text += Line("Debug", IntToText(s.DebugLevel));
+  text += Line("Broadcast", s.Broadcast ? "1" : "0");
+  text += "Aktualisierungsanfrage (vor der Verschl\xFCsselung):\n  " + BuildPlainRequest(request) +
+          "\n";
+  const ClientConfig& c = client.Config;
+  text += "Server dieses Programms:\n";
+  text += Line("Update", Server(c.updateHost, c.updateAddr, c.updatePort));
+  text += Line("HeartBeat", Server(c.heartBeatHost, c.heartBeatAddr, c.heartBeatPort));
+  text += Line("Broadcast", Server("", c.broadcastAddr, c.broadcastPort));
+  return text;
+}
+
+int StartFailure(const std::string& message) {
+  Print(stderr, "Service fehlgeschlagen bei start:" + message + "\n");
+  return kConfigurationExitCode;
+}
+
+}  // namespace
+
+int RunCheck(TPellmorayC& client) {
+  try {
+    client.LoadClientCode();
+  } catch (const std::exception& e) {
+    return StartFailure(e.what());
+  }
+  // What the service start adds, so that the request reads as it would be sent.
+  client.State.AuthCode += "D";
+  client.LoadSettings();
+  Print(stdout, client.State.ProductTitle + "\n" + SettingsText(client));
+  if (const std::string warning = SettingsExposureWarning(client.Config.settingsPath);
+      !warning.empty())
+    Print(stderr, warning + "\n");
+  const int logError = CheckAppendable(client.Config.logPath);
+  Print(stdout, "Logdatei " + client.Config.logPath +
+                    (logError == 0 ? ": schreibbar\n" : ": nicht schreibbar\n"));
+  if (logError != 0) return StartFailure(FileErrorText(logError));
+  return 0;
+}
+
+int RunHelp() {
+  Print(stdout,
+        "PellmorayD: h\xE4lt die IP-Adresse eines Accounts beim Anbieter aktuell.\n"
+        "  (ohne Schalter)  als Dienst laufen; der Dienstmanager startet das Programm so\n"
+        "  -install         den Dienst einrichten (er startet damit noch nicht)\n"
+        "  -uninstall       den Dienst entfernen (ein laufender Dienst l\xE4uft weiter)\n"
+        "  -silent          mit -install oder -uninstall: keine Meldung bei Erfolg\n"
+        "  -check           Einstellungen, Anfrage und Logdatei pr\xFC"
+        "fen, ohne etwas zu senden\n"
+        "  -version         Produktname und Version zeigen\n"
+        "  -help            diese Liste zeigen\n"
+        "Schalter beginnen mit - oder /; Gro\xDF- und Kleinschreibung z\xE4hlt nicht.\n");
+  return 0;
+}
+
+int RunVersion(const TPellmorayC& client) {
+  Print(stdout, client.State.ProductTitle + "\n");
+  return 0;
+}
+
+}  // namespace pellmoray

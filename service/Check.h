@@ -1,0 +1,17 @@
+#pragma once
+// The switches that only tell: CHECK, HELP and VERSION print to standard output and end.
+
+namespace pellmoray {
+
+class TPellmorayC;
+
+/// Reads the settings and the client code as a service start would, and prints what the
+/// service would use and send now: no connection, no log line, no syslog entry. Returns 0,
+/// or the configuration exit code after printing the start's error to standard error.
+int RunCheck(TPellmorayC& client);
+/// The switches, one line each. Returns 0.
+int RunHelp();
+/// The product title. Returns 0.
+int RunVersion(const TPellmorayC& client);
+
+}  // namespace pellmoray

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/posix/SystemdUnit.h"
+
+namespace pellmoray {
+namespace {
+
+// Local time is UTC here, so that the expected clock readings hold on any machine.
+class StatusLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    saved_ = tz == nullptr ? "" : tz;
+    hadTz_ = tz != nullptr;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    if (hadTz_)
+      ::setenv("TZ", saved_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+  static constexpr std::time_t kNow = 1797397500;  // 2026-12-16 05:05:00 UTC
+
+ private:
+  std::string saved_;
+  bool hadTz_ = false;
+};
+
+TEST_F(StatusLineTest, ShowsTheNextRegistrationAsClockTime) {
+  EXPECT_EQ(StatusLine("Aktualisierung abgeschlossen, IP 192.0.2.20", kNow + 21 * 60, kNow),
+            "Aktualisierung abgeschlossen, IP 192.0.2.20; n\xC3\xA4"
+            "chste Aktualisierung 05:26");
+}
+
+TEST_F(StatusLineTest, AddsTheDateWhenTheRegistrationIsNotDueToday) {
+  EXPECT_EQ(StatusLine("Aktualisierung FEHLERHAFT", kNow + 19 * 3600, kNow),
+            "Aktualisierung FEHLERHAFT; n\xC3\xA4"
+            "chste Aktualisierung 17.12. 00:05");
+}
+
+TEST_F(StatusLineTest, LeavesTheTimeOutWhenNoneIsDue) {
+  EXPECT_EQ(StatusLine("Pellmoray-Quillet l\xE4uft; der Dienst setzt aus", 0, kNow),
+            "Pellmoray-Quillet l\xC3\xA4uft; der Dienst setzt aus");
+}
+
+// The status datagram is a list of lines; a provider's message must not add one.
+TEST_F(StatusLineTest, KeepsAProvidersTextOnOneBoundedLine) {
+  const std::string line =
+      StatusLine("Meldung des Servers: a\nREADY=1\rb" + std::string(500, 'x'), 0, kNow);
+  EXPECT_EQ(line.substr(0, 34), "Meldung des Servers: a READY=1 bxx");
+  EXPECT_EQ(line.size(), 200u);
+}
+
+struct WatchdogCase {
+  const char* name;
+  const char* usec;
+  const char* pid;
+  std::uint64_t expected;
+};
+
+class WatchdogIntervalTest : public ::testing::TestWithParam<WatchdogCase> {};
+
+TEST_P(WatchdogIntervalTest, ReadsWhatSystemdAsksOfThisProcess) {
+  EXPECT_EQ(WatchdogInterval(GetParam().usec, GetParam().pid, 4711), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, WatchdogIntervalTest,
+                         ::testing::Values(WatchdogCase{"NotAsked", nullptr, nullptr, 0},
+                                           WatchdogCase{"Asked", "60000000", nullptr, 60000000},
+                                           WatchdogCase{"AskedOfThisProcess", "2000000", "4711",
+                                                        2000000},
+                                           WatchdogCase{"AskedOfAnother", "2000000", "4712", 0},
+                                           WatchdogCase{"Empty", "", nullptr, 0},
+                                           WatchdogCase{"NotANumber", "60s", nullptr, 0},
+                                           WatchdogCase{"Negative", "-5", nullptr, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pellmoray
