@@ -110,38 +110,43 @@ check_start_returns_at_ready() {
   log_has "$DIR" "$TITLE gestartet." || fail "no start event: $(log_of "$DIR")" || return 1
 }
 
+status_names_the_address() { [[ $(prop $UNIT StatusText) == *"IP 192.0.2.20"* ]]; }
+restarted_since() { [ "$(prop $UNIT NRestarts)" -gt "$1" ]; }  # count before
+is_active() { [ "$(prop $UNIT ActiveState)" = active ]; }
+
 check_registration_shows_in_status() {
   wait_for 20 log_has "$DIR" "Aktualisierung abgeschlossen." ||
     fail "no registration: $(log_of "$DIR")" || return 1
-  wait_for 5 sh -c "[ \"\$(nsenter -t $CONTAINER_INIT -a systemctl show -P StatusText $UNIT)\" != '' ]"
-  local text
-  text=$(prop $UNIT StatusText)
-  [[ $text == *"IP "* ]] || fail "status text: '$text'" || return 1
-  in_ct systemctl status --no-pager $UNIT | grep -qF "Status: \"$text\"" ||
-    fail "systemctl status shows no status" || return 1
+  wait_for 5 status_names_the_address || fail "status text: '$(prop $UNIT StatusText)'" ||
+    return 1
+  in_ct systemctl status --no-pager $UNIT | grep -F 'Status: "' | grep -qF "IP 192.0.2.20" ||
+    fail "systemctl status shows no status: $(in_ct systemctl status --no-pager $UNIT)" ||
+    return 1
 }
 
 check_watchdog_restarts_a_stalled_daemon() {
   local before restarts
-  grep -q '^WatchdogSec=' <(in_ct systemctl cat $UNIT) || fail "INSTALL wrote no watchdog" ||
+  in_ct systemctl cat $UNIT | grep -q '^WatchdogSec=[1-9]' || fail "INSTALL wrote no watchdog" ||
     return 1
-  # A short watchdog and a quick restart keep the check brief.
+  # A short watchdog and a quick restart keep the check brief; the aborted daemon leaves no
+  # core behind.
   in_ct mkdir -p "$(dirname $WATCHDOG_DROPIN)" &&
-    printf '[Service]\nWatchdogSec=2s\nRestartSec=1s\n' |
+    printf '[Service]\nWatchdogSec=2s\nRestartSec=1s\nLimitCORE=0\n' |
     in_ct sh -c "cat > $WATCHDOG_DROPIN" && in_ct systemctl daemon-reload &&
     in_ct systemctl restart $UNIT || fail "restart with the short watchdog failed" || return 1
   before=$(prop $UNIT MainPID)
   restarts=$(prop $UNIT NRestarts)
-  # Beyond two watchdog periods of a running loop: no restart.
+  # Two and a half watchdog periods of a running loop: it is fed, nothing restarts.
   sleep 5
-  [ "$(prop $UNIT MainPID)" = "$before" ] || fail "restarted while fed" || return 1
-  in_ct kill -STOP "$before"
-  wait_for 30 sh -c "[ \"\$(nsenter -t $CONTAINER_INIT -a systemctl show -P NRestarts $UNIT)\" -gt $restarts ]" ||
-    fail "no restart after SIGSTOP" || return 1
-  wait_for 10 sh -c "[ \"\$(nsenter -t $CONTAINER_INIT -a systemctl show -P ActiveState $UNIT)\" = active ]" ||
-    fail "not active again" || return 1
-  [ "$(prop $UNIT MainPID)" != "$before" ] || fail "same main process" || return 1
-  [ "$(prop $UNIT Result)" = success ] || [ "$(prop $UNIT ActiveState)" = active ] || return 1
+  [ "$(prop $UNIT MainPID)" = "$before" ] && ! restarted_since "$restarts" ||
+    fail "restarted while its loop ran" || return 1
+  # minbase has no kill program; the shell has it built in.
+  in_ct sh -c "kill -STOP $before"
+  wait_for 30 restarted_since "$restarts" || fail "no restart of the stopped daemon" || return 1
+  wait_for 10 is_active || fail "not active again: $(prop $UNIT ActiveState)" || return 1
+  [ "$(prop $UNIT MainPID)" != "$before" ] || fail "the same main process" || return 1
+  in_ct journalctl -q -o cat -u $UNIT --no-pager | grep -qi "watchdog timeout" ||
+    fail "the journal names no watchdog timeout" || return 1
   in_ct rm -f $WATCHDOG_DROPIN && in_ct systemctl daemon-reload && in_ct systemctl restart $UNIT
 }
 
@@ -219,6 +224,10 @@ check_switch_runs_from_the_installed_folder() {
   [ $code = 78 ] || fail "CHECK of a bad client code ended with $code" || return 1
   [[ $out == *"Service fehlgeschlagen bei start:"* ]] || fail "CHECK said: $out" || return 1
   in_ct test ! -e $PKG/PellmorayD.log || fail "CHECK wrote the log" || return 1
+  out=$(CT_COMMAND_SECONDS=10 in_ct $PKG/PellmorayD -version) || fail "VERSION failed" || return 1
+  [[ $out == *Pellmoray-Quillet* ]] || fail "VERSION said: $out" || return 1
+  out=$(CT_COMMAND_SECONDS=10 in_ct $PKG/PellmorayD -help) || fail "HELP failed" || return 1
+  [[ $out == *-check* || $out == *CHECK* ]] || fail "HELP said: $out" || return 1
 }
 
 check_packaged_unit_starts_and_stops() {
