@@ -40,8 +40,14 @@ container_build_root() {  # dir
   sources=$(container_apt_sources) || return 1
   suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
   rm -rf "$dir"
+  # The merged-usr hook talks even with --quiet: its words are shown only on failure.
+  local out rc=0
+  out=$(mktemp /tmp/pellmoray-mmdebstrap.XXXXXX)
   mmdebstrap --quiet --variant=minbase --include=systemd,systemd-sysv,dbus \
-    --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr "$suite" "$dir" "$sources"
+    --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr "$suite" "$dir" "$sources" \
+    >"$out" 2>&1 || { rc=$?; cat "$out" >&2; }
+  rm -f "$out"
+  return $rc
 }
 
 container_remove_root() {  # dir
