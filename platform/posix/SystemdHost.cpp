@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
@@ -114,7 +115,9 @@ class ServiceRun {
     const std::uint64_t usec =
         WatchdogInterval(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), ::getpid());
     if (usec == 0) return;
-    watchdogPeriod_ = std::chrono::microseconds(usec / 2);
+    // Bounded both ways: a period of nothing would spin the loop, a huge one overflow the clock.
+    watchdogPeriod_ =
+        std::chrono::microseconds(std::clamp<std::uint64_t>(usec / 2, 1000, 3600000000));
     FeedWatchdog();
   }
 
