@@ -22,3 +22,5 @@ endfunction()
 
 function(pellmoray_dress_test target)
 endfunction()
+
+include(cmake/DebianPackage.cmake)

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need.
 # With --windows also those of the Windows build: mingw-w64, wine and GoogleTest's sources;
-# with --fuzz clang and its libFuzzer.
+# with --fuzz clang and its libFuzzer; with --package lintian, which checks the Debian
+# package; with --container what boots a real systemd in a container (systemd-nspawn and
+# mmdebstrap, which builds its root).
 set -euo pipefail
 packages=(cmake g++ make libasio-dev libmd-dev libxcb1-dev libxcb1 libgtest-dev libgmock-dev
-          python3 iproute2 util-linux xvfb)
+          python3 iproute2 util-linux xvfb logrotate)
 for option in "$@"; do
   case $option in
     --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                           binutils-mingw-w64-x86-64 wine wine64 googletest zip unzip) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --package) packages+=(lintian) ;;
+    --container) packages+=(systemd-container mmdebstrap) ;;
     *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, then again under AddressSanitizer and
+# Builds everything and runs every test, then the Debian package's checks and the daemon
+# under a real systemd in a container, then again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, a short run of the fuzz targets, then the Windows service cross-built with mingw-w64 under wine.
 # Tests run in a private network namespace where only loopback exists, when the machine
 # allows one.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-"$ROOT/scripts/install-deps.sh" --windows --fuzz
+"$ROOT/scripts/install-deps.sh" --windows --fuzz --package --container
+source "$ROOT/scripts/systemd-container.sh"
 
 in_private_network() {  # command line for bash -c
   if unshare -n true 2>/dev/null; then
@@ -28,6 +30,17 @@ run_windows_ctest() {  # build dir
 
 configure_and_build "$ROOT/build"
 run_ctest "$ROOT/build"
+deb=$("$ROOT/scripts/debian-package.sh" "$ROOT/build")
+# The container's root is fetched through the apt sources, so outside the private network;
+# the container itself has only its own loopback, and its root is thrown away after the run.
+container_root="$ROOT/build/container-root"
+container_build_root "$container_root"
+rc=0
+in_private_network "'$ROOT/tests/container/test_systemd.sh' --root '$container_root' \
+  --daemon '$ROOT/build/PellmorayD' --deb '$deb' --simulator '$ROOT/tools/provider_sim.py' \
+  --update-port 19900 --heartbeat-port 19910" || rc=$?
+container_remove_root "$container_root"
+[ $rc -eq 0 ]
 configure_and_build "$ROOT/build-sanitize" -DPELLMORAY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$ROOT/build-sanitize"
 # The parsers and reply handling under libFuzzer, a short fixed time each (scripts/fuzz.sh
