@@ -97,6 +97,9 @@ class IWindowList {
   virtual ~IWindowList() = default;
   /// At most max windows, topmost first. Empty where there is no desktop.
   virtual std::vector<WindowInfo> TopLevelWindows(std::size_t max) = 0;
+  /// False when this process can never see a window (no display to look at), so that
+  /// nobody needs to keep asking.
+  virtual bool CanEverSeeWindows() const { return true; }
 };
 
 /// Makes the components of the update client.

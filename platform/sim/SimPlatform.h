@@ -54,8 +54,9 @@ class SimPlatform : public IComponentFactory, public ISystemEventLog, public IWi
   // System event log.
   std::vector<std::string> handlerErrors;
   std::vector<std::string> serviceErrors;
-  // Desktop windows, topmost first.
+  // Desktop windows, topmost first; false where the process has no display at all.
   std::vector<WindowInfo> windows;
+  bool hasDisplay = true;
   // Log broadcaster: the datagrams sent, where to, and a failure for the next Send.
   std::vector<std::string> broadcasts;
   bool broadcastEnabled = false;
@@ -73,6 +74,7 @@ class SimPlatform : public IComponentFactory, public ISystemEventLog, public IWi
   void ReportHandlerError(const std::string& text) override { handlerErrors.push_back(text); }
   void ReportServiceError(const std::string& text) override { serviceErrors.push_back(text); }
   std::vector<WindowInfo> TopLevelWindows(std::size_t max) override;
+  bool CanEverSeeWindows() const override { return hasDisplay; }
 
  private:
   friend class SimSocket;
