@@ -17,6 +17,7 @@ function(pellmoray_dress_program target)
   # Sanitizer builds keep it shared so that their allocator hooks see every allocation.
   if(NOT PELLMORAY_SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/posix/program/QuietTerminate.cpp)
   endif()
 endfunction()
 
