@@ -1,12 +1,10 @@
-# The Linux daemon: systemd host, syslog, X11 window list, our own settings reader, libmd.
-find_library(LIBMD md REQUIRED)
+# The Linux daemon: systemd host, syslog, X11 window list, our own settings reader and digest.
 find_path(XCB_INCLUDE_DIR xcb/xcb.h REQUIRED)
 
 pellmoray_library(pellmoray_os platform/posix)
 pellmoray_uses_asio(pellmoray_os)
 # libxcb is opened at run time only when a display is named, so a headless daemon never maps it.
-target_link_libraries(pellmoray_os PUBLIC pellmoray_platform pellmoray_asio ${LIBMD}
-                      ${CMAKE_DL_LIBS})
+target_link_libraries(pellmoray_os PUBLIC pellmoray_platform pellmoray_asio ${CMAKE_DL_LIBS})
 
 # The tests of the Linux components (in tests/).
 set(PELLMORAY_OS_TESTS_FILE Linux.cmake)

@@ -3,7 +3,7 @@
 # With --windows also those of the Windows build: mingw-w64, wine and GoogleTest's sources;
 # with --fuzz clang and its libFuzzer.
 set -euo pipefail
-packages=(cmake g++ make libasio-dev libmd-dev libxcb1-dev libxcb1 libgtest-dev libgmock-dev
+packages=(cmake g++ make libasio-dev libxcb1-dev libxcb1 libgtest-dev libgmock-dev
           python3 iproute2 util-linux xvfb)
 for option in "$@"; do
   case $option in
