@@ -1,4 +1,5 @@
-// The yardstick for the daemon's idle footprint: one Asio loop with one periodic timer.
+// The yardstick for the daemon's footprint: one Asio loop with one periodic timer, every
+// 30 seconds, built and linked like the daemon.
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
@@ -8,7 +9,7 @@ int main() {
   asio::io_context loop;
   asio::steady_timer timer(loop);
   std::function<void()> arm = [&] {
-    timer.expires_after(std::chrono::seconds(10));
+    timer.expires_after(std::chrono::seconds(30));
     timer.async_wait([&](const asio::error_code&) { arm(); });
   };
   arm();

@@ -76,7 +76,9 @@ void TPellmorayC::StartClient(const std::string& suffix) {
   LogEvent(State.ProductTitle + " gestartet.", 1);
   TimerMyIP.SetEnabled(false);
   TimerSetIP.SetEnabled(true);
-  if (State.DaemonMode == 1) TimerProcList.SetEnabled(true);
+  // Without a display the watch could never find the window: its timer stays asleep.
+  if (State.DaemonMode == 1 && factory_.Windows().CanEverSeeWindows())
+    TimerProcList.SetEnabled(true);
   ShowStatus("Gestartet");
 }
 

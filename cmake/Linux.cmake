@@ -1,5 +1,7 @@
 # The Linux daemon: systemd host, syslog, X11 window list, our own settings reader, libmd.
-find_library(LIBMD md REQUIRED)
+# libmd is linked in: the one digest per registration then costs a few hundred bytes of
+# code instead of a shared library's own mappings and relocated pages.
+find_library(LIBMD NAMES libmd.a md REQUIRED)
 find_path(XCB_INCLUDE_DIR xcb/xcb.h REQUIRED)
 
 pellmoray_library(pellmoray_os platform/posix)
@@ -17,6 +19,7 @@ function(pellmoray_dress_program target)
   # Sanitizer builds keep it shared so that their allocator hooks see every allocation.
   if(NOT PELLMORAY_SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/posix/program/QuietTerminate.cpp)
   endif()
 endfunction()
 

@@ -36,14 +36,21 @@ void CheckSwitches(const std::vector<std::string>& arguments) {
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   const Switches switches = ParseSwitches(static_cast<int>(argv.size()), argv.data());
-  bool install = false, uninstall = false, silent = false;
+  bool help = false, version = false, install = false, uninstall = false, check = false,
+       silent = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
+    help = help || IsSwitch(arguments[i], "HELP");
+    version = version || IsSwitch(arguments[i], "VERSION");
     install = install || IsSwitch(arguments[i], "INSTALL");
     uninstall = uninstall || IsSwitch(arguments[i], "UNINSTALL");
+    check = check || IsSwitch(arguments[i], "CHECK");
     silent = silent || IsSwitch(arguments[i], "SILENT");
   }
-  const ServiceAction action = install     ? ServiceAction::Install
+  const ServiceAction action = help        ? ServiceAction::Help
+                               : version   ? ServiceAction::Version
+                               : install   ? ServiceAction::Install
                                : uninstall ? ServiceAction::Uninstall
+                               : check     ? ServiceAction::Check
                                            : ServiceAction::Run;
   Require(switches.action == action, "the action of the switches");
   Require(switches.silent == silent, "the silent switch");

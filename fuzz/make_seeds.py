@@ -132,6 +132,9 @@ SWITCHES = {
     "near_misses": b"PellmorayD\x00--install\x00-installed\x00install",
     "install_wins": b"PellmorayD\x00-UNINSTALL\x00/install",
     "program_name_only": b"/install",
+    "check": b"PellmorayD\x00/Check",
+    "help_wins": b"PellmorayD\x00-check\x00-install\x00-version\x00-HELP",
+    "version_over_install": b"PellmorayD\x00/install\x00-Version",
 }
 
 

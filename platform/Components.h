@@ -100,6 +100,9 @@ class IWindowList {
   virtual ~IWindowList() = default;
   /// At most max windows, topmost first. Empty where there is no desktop.
   virtual std::vector<WindowInfo> TopLevelWindows(std::size_t max) = 0;
+  /// False when this process can never see a window (no display to look at), so that
+  /// nobody needs to keep asking.
+  virtual bool CanEverSeeWindows() const { return true; }
 };
 
 /// The one-line state that the service manager shows for the service (systemd's status

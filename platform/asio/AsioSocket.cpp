@@ -96,9 +96,9 @@ void AsioSocket::OpenDatagram(const asio::ip::udp::endpoint& remote) {
 void AsioSocket::StartStreamConnect(const asio::ip::tcp::endpoint& remote) {
   asio::error_code error;
   stream_.open(asio::ip::tcp::v4(), error);
-  // Receive must never wait; the readiness wait below tells when bytes are there.
+  // Receive must never wait; the readiness wait below tells when bytes are there. Asio's
+  // own operations find the flag set and leave the socket alone.
   if (!error) stream_.non_blocking(true, error);
-  if (!error) stream_.native_non_blocking(true, error);
   if (error) {
     asio::error_code ignored;
     stream_.close(ignored);
@@ -136,20 +136,31 @@ void AsioSocket::WaitForData() {
 
 void AsioSocket::OnReadable(const asio::error_code& error) {
   if (error) return DeliverPeerClosed(error);
-  // A peek tells waiting bytes from the end of the connection and finds its error.
-  char byte = 0;
-  asio::error_code peeked;
-  stream_.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, peeked);
-  if (!peeked) return DeliverWaitingData();
-  if (peeked == asio::error::would_block) return WaitForData();
-  DeliverPeerClosed(peeked == asio::error::eof ? asio::error_code() : peeked);
+  // One read takes what is waiting and tells bytes from the end of the connection and its
+  // error; the handler's RcvdCount and Receive are then served from the inbox.
+  char chunk[kInboxChunk];
+  asio::error_code readError;
+  const std::size_t count = stream_.read_some(asio::buffer(chunk), readError);
+  if (count > 0) {
+    inbox_.assign(chunk, count);
+    inboxFull_ = count == sizeof chunk;
+    return DeliverWaitingData();
+  }
+  if (readError == asio::error::would_block) return WaitForData();
+  DeliverPeerClosed(readError == asio::error::eof ? asio::error_code() : readError);
 }
 
 void AsioSocket::DeliverWaitingData() {
   receiveCalled_ = false;
   if (!Notify(SocketEvent::DataAvailable, OnDataAvailable, 0)) return;
   // A handler that read nothing would only be woken again at once by the same bytes.
-  if (receiveCalled_ && state_ == State::Connected) WaitForData();
+  if (!receiveCalled_ || state_ != State::Connected) return;
+  // Bytes it left in the inbox are announced again, as the system would with bytes left
+  // waiting in the socket.
+  if (!inbox_.empty())
+    asio::post(*loop_, ForConnection(&AsioSocket::DeliverWaitingData));
+  else
+    WaitForData();
 }
 
 void AsioSocket::DeliverPeerClosed(const asio::error_code& error) {
@@ -189,11 +200,13 @@ void AsioSocket::OnWriteDone(const asio::error_code& error) {
 
 int AsioSocket::RcvdCount() {
   asio::error_code error;
-  std::size_t waiting = 0;
-  if (stream_.is_open())
-    waiting = stream_.available(error);
-  else if (datagram_.is_open())
+  std::size_t waiting = inbox_.size();
+  if (stream_.is_open()) {
+    // Only a full inbox may have left more behind in the system.
+    if (inbox_.empty() || inboxFull_) waiting += stream_.available(error);
+  } else if (datagram_.is_open()) {
     waiting = datagram_.available(error);
+  }
   if (error) return 0;
   return static_cast<int>(std::min<std::size_t>(waiting, INT_MAX));
 }
@@ -201,9 +214,14 @@ int AsioSocket::RcvdCount() {
 int AsioSocket::Receive(char* buffer, int count) {
   receiveCalled_ = true;
   if (count <= 0) return 0;
+  const std::size_t wanted = static_cast<std::size_t>(count);
+  const std::size_t taken = std::min(wanted, inbox_.size());
+  inbox_.copy(buffer, taken);
+  inbox_.erase(0, taken);
+  if (taken == wanted || (taken > 0 && !inboxFull_)) return static_cast<int>(taken);
   asio::error_code error;
-  const std::size_t copied =
-      stream_.read_some(asio::buffer(buffer, static_cast<std::size_t>(count)), error);
+  const std::size_t copied = stream_.read_some(asio::buffer(buffer + taken, wanted - taken), error);
+  if (taken > 0) return static_cast<int>(taken + copied);
   if (error && error != asio::error::eof) return -1;
   return static_cast<int>(copied);
 }
@@ -220,6 +238,8 @@ asio::error_code AsioSocket::CloseConnection() {
   state_ = State::Closed;
   outbox_.clear();
   writing_ = false;
+  inbox_.clear();
+  inboxFull_ = false;
   asio::error_code error;
   if (stream_.is_open()) {
     asio::error_code ignored;
@@ -243,7 +263,7 @@ void AsioSocket::DnsLookup(const std::string& host) {
   dnsResult_.clear();
   lookupPending_ = false;
   lookupRun_ = std::make_unique<HostLookup>(*loop_, host, kLookupPatience,
-                                               ForLookup(&AsioSocket::OnLookupFinished));
+                                            ForLookup(&AsioSocket::OnLookupFinished));
   lookupPending_ = true;
 }
 

@@ -93,6 +93,11 @@ class AsioSocket : public IAsyncSocket {
   std::string outbox_;
   bool writing_ = false;
   bool receiveCalled_ = false;
+  /// Bytes read at the last readiness that no Receive has taken yet; full when the read
+  /// filled its whole chunk, so more may wait in the system.
+  static constexpr std::size_t kInboxChunk = 2048;
+  std::string inbox_;
+  bool inboxFull_ = false;
 
   std::uint64_t lookup_ = 0;
   bool lookupPending_ = false;

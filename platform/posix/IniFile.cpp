@@ -103,6 +103,8 @@ void ReadLines(int fd, Collector& collector) {
         overlong = line.size() >= kLongestLine;
       }
     }
+    // A regular file reads short only at its end: no need to ask once more.
+    if (static_cast<std::size_t>(n) < sizeof chunk) break;
   }
   if (!line.empty()) collector.Line(line);
 }

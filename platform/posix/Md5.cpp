@@ -1,4 +1,4 @@
-// Password digest of the update request, from libmd (cheap to load at start-up).
+// Password digest of the update request, from libmd (linked in; nothing to load at start-up).
 
 #include <md5.h>
 

@@ -307,9 +307,14 @@ constexpr auto kQueryPatience = std::chrono::seconds(2);
 
 }  // namespace
 
-std::vector<WindowInfo> X11WindowList::TopLevelWindows(std::size_t max) {
+bool X11WindowList::CanEverSeeWindows() const {
   const char* display = std::getenv("DISPLAY");
-  if (max == 0 || display == nullptr || *display == '\0') return {};
+  return display != nullptr && *display != '\0';
+}
+
+std::vector<WindowInfo> X11WindowList::TopLevelWindows(std::size_t max) {
+  if (max == 0 || !CanEverSeeWindows()) return {};
+  const char* display = std::getenv("DISPLAY");
   if (!library_) library_ = XcbLibrary::Open();
   if (!library_ || (stuck_ && !Finished(*stuck_))) return {};
   stuck_.reset();

@@ -23,6 +23,8 @@ class X11WindowList : public IWindowList {
   /// A top-level window without a title shows the title and class of its first titled
   /// child: the client window inside a window manager's frame.
   std::vector<WindowInfo> TopLevelWindows(std::size_t max) override;
+  /// Only a display named in DISPLAY can ever show a window to this process.
+  bool CanEverSeeWindows() const override;
 
  private:
   struct Query;

@@ -66,8 +66,9 @@ class SimPlatform : public IComponentFactory,
   std::vector<std::string> serviceWarnings;
   // Status texts, oldest first.
   std::vector<ShownStatus> statuses;
-  // Desktop windows, topmost first.
+  // Desktop windows, topmost first; false where the process has no display at all.
   std::vector<WindowInfo> windows;
+  bool hasDisplay = true;
   // Log broadcaster: the datagrams sent, where to, and a failure for the next Send.
   std::vector<std::string> broadcasts;
   bool broadcastEnabled = false;
@@ -91,6 +92,7 @@ class SimPlatform : public IComponentFactory,
   void ReportServiceError(const std::string& text) override { serviceErrors.push_back(text); }
   void ReportServiceWarning(const std::string& text) override { serviceWarnings.push_back(text); }
   std::vector<WindowInfo> TopLevelWindows(std::size_t max) override;
+  bool CanEverSeeWindows() const override { return hasDisplay; }
 
  private:
   friend class SimSocket;

@@ -118,6 +118,38 @@ TEST_F(AsioSocketTest, FirstDataEventSeesOnlyTheFirstPiece) {
   EXPECT_FALSE(socket->IsClosed());
 }
 
+// However much arrives at once and however little a handler takes per event, every byte
+// comes through once and in order, and the first event counts all that waits.
+TEST_F(AsioSocketTest, HandlerTakingPiecesGetsEveryByteOnceInOrder) {
+  struct Case {
+    std::size_t replySize;
+    int piece;
+  };
+  const Case cases[] = {{100, 64}, {2048, 2048}, {5000, 64}, {5000, 8192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.replySize << " bytes in pieces of " << c.piece);
+    connected.clear();
+    PeerConnection peer = Establish();
+    std::string reply;
+    for (std::size_t i = 0; i < c.replySize; ++i) reply += static_cast<char>('a' + i % 26);
+    std::vector<int> waiting;
+    std::string received;
+    socket->OnDataAvailable = [&](std::uint16_t) {
+      waiting.push_back(socket->RcvdCount());
+      std::string buffer(static_cast<std::size_t>(c.piece), '\0');
+      const int n = socket->Receive(buffer.data(), c.piece);
+      if (n > 0) received.append(buffer, 0, static_cast<std::size_t>(n));
+    };
+    peer.Send(reply);
+    RunUntil([&] { return received.size() >= reply.size(); });
+
+    EXPECT_EQ(received, reply);
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(waiting.front(), static_cast<int>(c.replySize));
+    socket->Close();
+  }
+}
+
 TEST_F(AsioSocketTest, PeerClosingGivesOneEmptyDataEventAndClosesTheSocket) {
   PeerConnection peer = Establish();
   RecordDataEvents();

@@ -31,6 +31,7 @@ TEST_F(DesktopClientTest, WatchPausesOnlyTheServiceForTheDesktopClientsWindow) {
     std::vector<WindowInfo> windows;
     int daemonMode;
     bool paused;
+    bool hasDisplay = true;
   };
   const Case cases[] = {
       {"its window", {kDesktopClient}, 1, true},
@@ -40,11 +41,14 @@ TEST_F(DesktopClientTest, WatchPausesOnlyTheServiceForTheDesktopClientsWindow) {
        1,
        true},
       {"not the service", {kDesktopClient}, 0, false},
+      {"no display: the watch never ticks", {kDesktopClient}, 1, false, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     sim_.windows = k.windows;
+    sim_.hasDisplay = k.hasDisplay;
     TPellmorayC& c = Started();
+    EXPECT_EQ(c.TimerProcList.Enabled(), k.hasDisplay);
     c.State.DaemonMode = static_cast<std::uint8_t>(k.daemonMode);  // the watch runs already
     sim_.Advance(9999);
     EXPECT_FALSE(c.State.DesktopClientRunning);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/System.h"
 #include "protocol/UpdateRequest.h"
@@ -54,6 +55,22 @@ TEST(Md5HexTest, GivesTheDigestOfTheRawBytes) {
   EXPECT_EQ(Md5Hex("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
   EXPECT_EQ(Md5Hex("p\xE4ss"), "6d3c82fee0888c83203492f7d41b8233");
   EXPECT_EQ(Md5Hex(std::string("a\0b", 3)).size(), 32u);
+  std::string eightyDigits;
+  for (int i = 0; i < 8; ++i) eightyDigits += "1234567890";
+  EXPECT_EQ(Md5Hex(eightyDigits), "57edf4a22be3c955ac49da2e2107b67a");
+}
+
+// Lengths around the block edges, where the padding takes one or two more blocks.
+TEST(Md5HexTest, PadsAtEveryLengthAroundTheBlockEdges) {
+  const std::pair<std::size_t, const char*> cases[] = {
+      {55, "7c5046d29249f70dfc388fd960779fee"},   {56, "4fe679f7e4db58dbc143c19ed74dcf65"},
+      {63, "0b2af2e06d828fa3c20812618d7552b7"},   {64, "8e3e4221d36144133d2f6692b2ad980b"},
+      {65, "8f7bedb85c77f21a42312b0aba395d97"},   {119, "f9cca18441dc1aec45df4b31a4b6ea64"},
+      {120, "404237389344bbf559b91b98296d6a6a"},  {128, "e040b56c066486008370b104dc09f4a1"},
+      {1000, "7f471d26c1cd78f9b2821ccaabe5d966"},
+  };
+  for (const auto& [length, digest] : cases)
+    EXPECT_EQ(Md5Hex(std::string(length, '\xFC')), digest) << length;
 }
 
 TEST(ShiftGeneratorTest, DrawsEveryShiftFrom1To25) {

@@ -162,6 +162,8 @@ TEST(X11WindowListTest, EmptyWithoutAReachableDisplay) {
     SCOPED_TRACE(display == nullptr ? "DISPLAY unset" : display);
     ScopedDisplay scoped(display);
     EXPECT_TRUE(X11WindowList().TopLevelWindows(1001).empty());
+    // A named display may come up later; only a process without one never sees a window.
+    EXPECT_EQ(X11WindowList().CanEverSeeWindows(), display != nullptr && *display != '\0');
   }
 }
 

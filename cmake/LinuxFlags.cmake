@@ -1,0 +1,29 @@
+# Compiler and linker flags of the Linux builds, set before the first target is made so that
+# every library of the program gets them. Debug and sanitizer builds keep the defaults.
+include(CheckLinkerFlag)
+include(CheckPIESupported)
+
+if(PELLMORAY_SANITIZE OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel|RelWithDebInfo)$")
+  return()
+endif()
+
+# A network daemon's hardening: position independence, stack canaries, checked buffer
+# routines and a read-only relocation table bound at start.
+check_pie_supported()
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+add_compile_options(-fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+add_link_options(LINKER:-z,relro LINKER:-z,now)
+
+if(NOT CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  return()
+endif()
+
+# The release program is small because its pages are nearly all resident: whole-program
+# optimisation, sections nothing refers to dropped, relative relocations packed.
+set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(LINKER:--gc-sections)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" PELLMORAY_LINKER_PACKS_RELOCS)
+if(PELLMORAY_LINKER_PACKS_RELOCS)
+  add_link_options(LINKER:-z,pack-relative-relocs)
+endif()
