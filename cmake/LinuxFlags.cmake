@@ -21,7 +21,9 @@ endif()
 # The release program is small because its pages are nearly all resident: whole-program
 # optimisation, sections nothing refers to dropped, relative relocations packed.
 set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
-add_compile_options(-ffunction-sections -fdata-sections)
+# Calls into the C library go through the bound-at-start table directly: no lazy-binding
+# stubs to carry, since -z now resolves everything at start anyway.
+add_compile_options(-ffunction-sections -fdata-sections -fno-plt)
 add_link_options(LINKER:--gc-sections)
 check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" PELLMORAY_LINKER_PACKS_RELOCS)
 if(PELLMORAY_LINKER_PACKS_RELOCS)

@@ -33,26 +33,26 @@ std::string Server(const std::string& host, const std::string& addr, std::uint16
 
 std::string SettingsText(const TPellmorayC& client) {
   const ClientState& s = client.State;
-  const UpdateRequestFields request = client.RequestFields();
-  std::string text = "Einstellungen aus " + client.Config.settingsPath + ":\n";
-  text += Line("AuthCode", s.AuthCode);
-  text += Line("Account", s.Account.empty() ? "(leer: der Dienst meldet nichts an)" : s.Account);
-  text += Line("Domain", s.Domain);
   // The password itself is never shown; the request carries only its digest.
-  text += Line("Passwd", s.Passwd.empty() ? "(leer)" : "MD5 " + Md5Hex(s.Passwd));
-  text += Line("Expire", IntToText(static_cast<std::uint32_t>(s.Expire)));
-  text += Line("ExpireIP", s.ExpireIP);
-  text += Line("ExpireURL", s.ExpireURL);
-  text += Line("MX", s.MX);
-  text += Line("MXbak", s.MXbak);
-  text += Line("sub", s.SubList);
-  text += Line("Notify", IntToText(s.Notify));
-  text += Line("Notify2", s.Notify2);
-  text += Line("HeartBeat", IntToText(s.HeartBeat));
-  text += Line("Debug", IntToText(s.DebugLevel));
-  text += Line("Broadcast", s.Broadcast ? "1" : "0");
-  text += "Aktualisierungsanfrage (vor der Verschl\xFCsselung):\n  " + BuildPlainRequest(request) +
-          "\n";
+  const std::string passwd = s.Passwd.empty() ? "(leer)" : "MD5 " + Md5Hex(s.Passwd);
+  const std::string account = s.Account.empty() ? "(leer: der Dienst meldet nichts an)" : s.Account;
+  const std::string expire = IntToText(static_cast<std::uint32_t>(s.Expire));
+  const std::string notify = IntToText(s.Notify);
+  const std::string heartBeat = IntToText(s.HeartBeat);
+  const std::string debug = IntToText(s.DebugLevel);
+  const std::string broadcast = s.Broadcast ? "1" : "0";
+  const struct {
+    const char* label;
+    const std::string& value;
+  } rows[] = {{"AuthCode", s.AuthCode},   {"Account", account}, {"Domain", s.Domain},
+              {"Passwd", passwd},         {"Expire", expire},   {"ExpireIP", s.ExpireIP},
+              {"ExpireURL", s.ExpireURL}, {"MX", s.MX},         {"MXbak", s.MXbak},
+              {"sub", s.SubList},         {"Notify", notify},   {"Notify2", s.Notify2},
+              {"HeartBeat", heartBeat},   {"Debug", debug},     {"Broadcast", broadcast}};
+  std::string text = "Einstellungen aus " + client.Config.settingsPath + ":\n";
+  for (const auto& row : rows) text += Line(row.label, row.value);
+  text += "Aktualisierungsanfrage (vor der Verschl\xFCsselung):\n  " +
+          BuildPlainRequest(client.RequestFields()) + "\n";
   const ClientConfig& c = client.Config;
   text += "Server dieses Programms:\n";
   text += Line("Update", Server(c.updateHost, c.updateAddr, c.updatePort));

@@ -14,9 +14,18 @@ namespace {
 // Enough for the longest event of the daemon with its address; a provider's message is cut.
 constexpr std::size_t kLongestEvent = 200;
 
-std::string TwoDigits(int value) {
-  return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
-         static_cast<char>('0' + value % 10);
+// "hh:mm", after "dd.mm. " when the date is wanted.
+std::string ClockText(const std::tm& t, bool withDate) {
+  char text[] = "dd.mm. hh:mm";
+  const auto put = [&text](std::size_t at, int value) {
+    text[at] = static_cast<char>('0' + value / 10 % 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  put(0, t.tm_mday);
+  put(3, t.tm_mon + 1);
+  put(7, t.tm_hour);
+  put(10, t.tm_min);
+  return withDate ? text : text + 7;
 }
 
 // The protocol separates its variables by line feeds: a provider's text must not start a
@@ -60,9 +69,7 @@ std::string StatusLine(const std::string& event, std::time_t due, std::time_t no
     line +=
         "; n\xE4"
         "chste Aktualisierung ";
-    if (then.tm_yday != today.tm_yday || then.tm_year != today.tm_year)
-      line += TwoDigits(then.tm_mday) + "." + TwoDigits(then.tm_mon + 1) + ". ";
-    line += TwoDigits(then.tm_hour) + ":" + TwoDigits(then.tm_min);
+    line += ClockText(then, then.tm_yday != today.tm_yday || then.tm_year != today.tm_year);
   }
   return TerminalText(line);
 }
