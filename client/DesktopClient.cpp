@@ -21,9 +21,9 @@ void TPellmorayC::TimerProcListTimer() {
     State.DesktopClientRunning = false;
   }
   if (State.DesktopClientRunning && !wasRunning)
-    ShowStatus(std::string(kDesktopClientTitle) + " l\xE4uft; der Dienst setzt aus", 0);
+    ShowStatus("Pellmoray-Quillet l\xE4uft; der Dienst setzt aus", 0);
   if (!State.DesktopClientRunning && wasRunning)
-    ShowStatus(std::string(kDesktopClientTitle) + " beendet; der Dienst arbeitet weiter");
+    ShowStatus("Pellmoray-Quillet beendet; der Dienst arbeitet weiter");
 }
 
 }  // namespace pellmoray
