@@ -8,6 +8,7 @@
 
 #include "platform/Address.h"
 #include "platform/Error.h"
+#include "platform/asio/AsioAlarm.h"
 #include "platform/asio/StreamConnect.h"
 
 namespace pellmoray {
@@ -299,6 +300,7 @@ bool AsioSocket::Notify(SocketEvent kind, std::function<void(std::uint16_t)> han
   // reference and the connection number are trusted.
   const std::weak_ptr<int> alive = alive_;
   const std::uint64_t connection = connection_;
+  const AsioAlarm::Batch batch;
   DispatchSocketEvent(kind, handler, code, *this);
   return !alive.expired() && connection == connection_;
 }
