@@ -184,6 +184,12 @@ void AsioSocket::SendDatagram(const std::string& bytes) {
 }
 
 void AsioSocket::WriteOutbox() {
+  // A request nearly always fits the system's send buffer at once; handing it over here
+  // spares the loop a completion to run. What is left, or a failure, takes the loop's way.
+  asio::error_code error;
+  const std::size_t sent = stream_.send(asio::buffer(outbox_), 0, error);
+  if (!error) outbox_.erase(0, sent);
+  if (outbox_.empty()) return;
   // The bytes travel with the operation, so they outlive a socket closed meanwhile.
   auto chunk = std::make_shared<std::string>(std::move(outbox_));
   outbox_.clear();
