@@ -20,8 +20,15 @@ AsioAlarm::Batch::Batch() {
 
 AsioAlarm::Batch::~Batch() {
   if (--batchDepth > 0) return;
-  // Applying runs no handler, so no alarm of the list can go away meanwhile.
-  for (AsioAlarm* alarm : heldAlarms) alarm->Apply();
+  // Applying runs no handler, so no alarm of the list can go away meanwhile. Waits withdrawn
+  // first and the new ones queued soonest first: only a wait that becomes the loop's earliest
+  // costs a system call, and of these alarms at most the first can.
+  for (AsioAlarm* alarm : heldAlarms) alarm->Withdraw();
+  std::stable_sort(heldAlarms.begin(), heldAlarms.end(),
+                   [](const AsioAlarm* a, const AsioAlarm* b) {
+                     return a->due_.has_value() && (!b->due_ || *a->due_ < *b->due_);
+                   });
+  for (AsioAlarm* alarm : heldAlarms) alarm->Wait();
   heldAlarms.clear();
 }
 
@@ -57,9 +64,20 @@ void AsioAlarm::Changed() {
 }
 
 void AsioAlarm::Apply() {
+  Withdraw();
+  Wait();
+}
+
+void AsioAlarm::Withdraw() {
   held_ = false;
-  if (!due_) return static_cast<void>(timer_.cancel());
-  timer_.expires_at(*due_);
+  if (due_)
+    timer_.expires_at(*due_);
+  else
+    timer_.cancel();
+}
+
+void AsioAlarm::Wait() {
+  if (!due_) return;
   timer_.async_wait([weak = std::weak_ptr<Pending>(pending_),
                      deadline = pending_->deadline](const asio::error_code& e) {
     const auto pending = weak.lock();

@@ -39,6 +39,10 @@ class AsioAlarm : public IAlarm {
 
   void Changed();
   void Apply();
+  /// Takes back the wait the loop holds and sets the new deadline, without a system call.
+  void Withdraw();
+  /// Hands the deadline to the loop.
+  void Wait();
 
   SharedLoop loop_;
   asio::steady_timer timer_;
