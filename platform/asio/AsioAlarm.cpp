@@ -21,13 +21,14 @@ AsioAlarm::Batch::Batch() {
 AsioAlarm::Batch::~Batch() {
   if (--batchDepth > 0) return;
   // Applying runs no handler, so no alarm of the list can go away meanwhile. Waits withdrawn
-  // first and the new ones queued soonest first: only a wait that becomes the loop's earliest
-  // costs a system call, and of these alarms at most the first can.
+  // first and the soonest queued first: only a wait that becomes the loop's earliest costs a
+  // system call, and of these alarms at most that first one can.
   for (AsioAlarm* alarm : heldAlarms) alarm->Withdraw();
-  std::stable_sort(heldAlarms.begin(), heldAlarms.end(),
-                   [](const AsioAlarm* a, const AsioAlarm* b) {
-                     return a->due_.has_value() && (!b->due_ || *a->due_ < *b->due_);
-                   });
+  const auto soonest = std::min_element(heldAlarms.begin(), heldAlarms.end(),
+                                        [](const AsioAlarm* a, const AsioAlarm* b) {
+                                          return a->due_ && (!b->due_ || *a->due_ < *b->due_);
+                                        });
+  if (soonest != heldAlarms.end()) std::iter_swap(heldAlarms.begin(), soonest);
   for (AsioAlarm* alarm : heldAlarms) alarm->Wait();
   heldAlarms.clear();
 }
