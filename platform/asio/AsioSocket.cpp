@@ -1,6 +1,7 @@
 #include "platform/asio/AsioSocket.h"
 
 #include <algorithm>
+#include <array>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "platform/Address.h"
 #include "platform/Error.h"
+#include "platform/asio/AsioAlarm.h"
 #include "platform/asio/StreamConnect.h"
 
 namespace pellmoray {
@@ -131,23 +133,27 @@ void AsioSocket::OnConnectAttemptEnded(const asio::error_code& error) {
 }
 
 void AsioSocket::WaitForData() {
-  stream_.async_wait(asio::socket_base::wait_read, ForConnection(&AsioSocket::OnReadable));
+  // A read, unlike a readiness wait, leaves the loop's registration of the socket alone: that
+  // costs a system call each time and wakes the loop once more for the socket's writability.
+  // The bytes land in a buffer of the operation's own, which outlives a socket closed
+  // meanwhile.
+  auto chunk = std::make_shared<std::array<char, kInboxChunk>>();
+  stream_.async_read_some(asio::buffer(*chunk),
+                          [chunk, done = ForConnection(&AsioSocket::OnRead)](
+                              const asio::error_code& error, std::size_t count) {
+                            done(error, std::string_view(chunk->data(), count));
+                          });
 }
 
-void AsioSocket::OnReadable(const asio::error_code& error) {
-  if (error) return DeliverPeerClosed(error);
+void AsioSocket::OnRead(const asio::error_code& error, std::string_view bytes) {
   // One read takes what is waiting and tells bytes from the end of the connection and its
   // error; the handler's RcvdCount and Receive are then served from the inbox.
-  char chunk[kInboxChunk];
-  asio::error_code readError;
-  const std::size_t count = stream_.read_some(asio::buffer(chunk), readError);
-  if (count > 0) {
-    inbox_.assign(chunk, count);
-    inboxFull_ = count == sizeof chunk;
+  if (!bytes.empty()) {
+    inbox_.assign(bytes);
+    inboxFull_ = bytes.size() == kInboxChunk;
     return DeliverWaitingData();
   }
-  if (readError == asio::error::would_block) return WaitForData();
-  DeliverPeerClosed(readError == asio::error::eof ? asio::error_code() : readError);
+  DeliverPeerClosed(error == asio::error::eof ? asio::error_code() : error);
 }
 
 void AsioSocket::DeliverWaitingData() {
@@ -183,6 +189,12 @@ void AsioSocket::SendDatagram(const std::string& bytes) {
 }
 
 void AsioSocket::WriteOutbox() {
+  // A request nearly always fits the system's send buffer at once; handing it over here
+  // spares the loop a completion to run. What is left, or a failure, takes the loop's way.
+  asio::error_code error;
+  const std::size_t sent = stream_.send(asio::buffer(outbox_), 0, error);
+  if (!error) outbox_.erase(0, sent);
+  if (outbox_.empty()) return;
   // The bytes travel with the operation, so they outlive a socket closed meanwhile.
   auto chunk = std::make_shared<std::string>(std::move(outbox_));
   outbox_.clear();
@@ -299,6 +311,7 @@ bool AsioSocket::Notify(SocketEvent kind, std::function<void(std::uint16_t)> han
   // reference and the connection number are trusted.
   const std::weak_ptr<int> alive = alive_;
   const std::uint64_t connection = connection_;
+  const AsioAlarm::Batch batch;
   DispatchSocketEvent(kind, handler, code, *this);
   return !alive.expired() && connection == connection_;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Components.h"
@@ -45,7 +46,7 @@ class AsioSocket : public IAsyncSocket {
   void OnConnectEnded(const asio::error_code& waitError);
   void OnConnectAttemptEnded(const asio::error_code& error);
   void WaitForData();
-  void OnReadable(const asio::error_code& error);
+  void OnRead(const asio::error_code& error, std::string_view bytes);
   void DeliverWaitingData();
   void DeliverPeerClosed(const asio::error_code& error);
   void SendDatagram(const std::string& bytes);

@@ -402,5 +402,53 @@ TEST(AsioPlatformTest, ComponentsMayOutliveThePlatform) {
   EXPECT_TRUE(NoChildLeft());
 }
 
+// A socket handler that changes an alarm several times leaves it with the last change.
+struct AlarmChange {
+  const char* name;
+  void (*apply)(IAlarm&);
+  bool fires;
+};
+
+class AsioSocketAlarmTest : public AsioSocketTest,
+                            public ::testing::WithParamInterface<AlarmChange> {};
+
+TEST_P(AsioSocketAlarmTest, LastChangeInASocketHandlerHolds) {
+  bool fired = false;
+  auto alarm = platform.NewAlarm([&] { fired = true; });
+  alarm->ArmAfter(60000);
+  auto end = platform.NewAlarm([&] { platform.Stop(); });
+  socket->OnSessionConnected = [&](std::uint16_t e) {
+    connected.push_back(e);
+    GetParam().apply(*alarm);
+    end->ArmAfter(100);
+  };
+  ConnectTo(listener.Port());
+  platform.RunFor(kPatienceMs);
+
+  EXPECT_EQ(connected, std::vector<std::uint16_t>{0});
+  EXPECT_EQ(fired, GetParam().fires);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, AsioSocketAlarmTest,
+                         ::testing::Values(AlarmChange{"CancelRearm",
+                                                       [](IAlarm& a) {
+                                                         a.Cancel();
+                                                         a.ArmAfter(1);
+                                                       },
+                                                       true},
+                                           AlarmChange{"RearmCancel",
+                                                       [](IAlarm& a) {
+                                                         a.ArmAfter(1);
+                                                         a.Cancel();
+                                                       },
+                                                       false},
+                                           AlarmChange{"ShortThenLong",
+                                                       [](IAlarm& a) {
+                                                         a.ArmAfter(1);
+                                                         a.ArmAfter(60000);
+                                                       },
+                                                       false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace pellmoray::test

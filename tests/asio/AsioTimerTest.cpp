@@ -85,6 +85,19 @@ INSTANTIATE_TEST_SUITE_P(
                                       t.SetEnabled(false);
                                       t.SetEnabled(true);
                                     },
+                                    true},
+                      CountdownCase{"OtherIntervalAndBack",
+                                    [](Timer& t) {
+                                      t.SetInterval(201);
+                                      t.SetInterval(200);
+                                    },
+                                    true},
+                      CountdownCase{"DisableOtherIntervalEnable",
+                                    [](Timer& t) {
+                                      t.SetEnabled(false);
+                                      t.SetInterval(199);
+                                      t.SetEnabled(true);
+                                    },
                                     true}),
     [](const auto& info) { return std::string(info.param.change); });
 
@@ -146,7 +159,17 @@ TEST_P(AsioAlarmWithdrawTest, WithdrawnDeadlineStaysSilentThoughAlreadyDue) {
 INSTANTIATE_TEST_SUITE_P(Withdrawals, AsioAlarmWithdrawTest,
                          ::testing::Values(Withdrawal{"Cancel", [](IAlarm& a) { a.Cancel(); }},
                                            Withdrawal{"Rearm",
-                                                      [](IAlarm& a) { a.ArmAfter(60000); }}),
+                                                      [](IAlarm& a) { a.ArmAfter(60000); }},
+                                           Withdrawal{"CancelRearm",
+                                                      [](IAlarm& a) {
+                                                        a.Cancel();
+                                                        a.ArmAfter(60000);
+                                                      }},
+                                           Withdrawal{"RearmCancel",
+                                                      [](IAlarm& a) {
+                                                        a.ArmAfter(1);
+                                                        a.Cancel();
+                                                      }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AsioTimerTest, DestroyedAlarmNeverCallsBack) {
