@@ -18,6 +18,10 @@ import tempfile
 import time
 from pathlib import Path
 
+# The end-to-end tests' way of stopping a process by its PID.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+from harness import stop_process  # noqa: E402
+
 TOKEN = "abcdefghij0123456789"
 WARMUP = 10.0           # past the first registration (5 s after the start)
 REGISTRATION_AT = 5.0   # seconds after the start
@@ -43,17 +47,6 @@ def parse_args():
     p.add_argument("--window", type=float, default=120.0)
     p.add_argument("--scenarios", default="query,heartbeat")
     return p.parse_args()
-
-
-def stop(proc, timeout=5.0):
-    if proc is None or proc.poll() is not None:
-        return
-    os.kill(proc.pid, signal.SIGTERM)
-    try:
-        proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        os.kill(proc.pid, signal.SIGKILL)
-        proc.wait(timeout)
 
 
 def tasks(pid):
@@ -136,7 +129,7 @@ class Program:
         except (FileNotFoundError, ProcessLookupError):
             pass
         for proc in reversed(self.procs):
-            stop(proc)
+            stop_process(proc)
 
     def trace(self):
         """(time, call name) of each system call the traced instance made."""
@@ -204,7 +197,7 @@ def run_once(programs, scenario, args, root):
     finally:
         for p in programs:
             p.stop()
-        stop(sim)
+        stop_process(sim)
         sim_out.close()
     return figures
 
