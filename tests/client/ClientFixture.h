@@ -18,6 +18,16 @@
 
 namespace pellmoray::testing {
 
+// The plain request behind a wire form: its first byte was an "A" before the shift, and the
+// closing line feed is not shifted.
+inline std::string Decode(const std::string& wire) {
+  const auto shift = static_cast<unsigned char>(wire.front() - 'A');
+  std::string plain;
+  for (std::size_t i = 0; i + 1 < wire.size(); ++i)
+    plain += static_cast<char>(static_cast<unsigned char>(wire[i]) - shift);
+  return plain;
+}
+
 class ClientFixture : public ::testing::Test {
  protected:
   ~ClientFixture() override { client_.reset(); }

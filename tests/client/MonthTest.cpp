@@ -131,16 +131,6 @@ bool Registered(const Exchange& e) {
          e.outcome == Outcome::Changed;
 }
 
-/// The plain request behind a wire form: its first byte was an "A" before the shift, and the
-/// closing line feed is not shifted.
-std::string Decode(const std::string& wire) {
-  const auto shift = static_cast<unsigned char>(wire.front() - 'A');
-  std::string plain;
-  for (std::size_t i = 0; i + 1 < wire.size(); ++i)
-    plain += static_cast<char>(static_cast<unsigned char>(wire[i]) - shift);
-  return plain;
-}
-
 /// The number after "&name=" in a registration request, or -1.
 int CountIn(const std::string& request, const std::string& name) {
   const std::size_t at = request.find("&" + name + "=");

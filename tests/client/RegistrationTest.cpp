@@ -47,16 +47,6 @@ struct RowName {
   }
 };
 
-// The plain request behind a wire form: its first byte was an "A" before the shift, and the
-// closing line feed is not shifted.
-std::string Decode(const std::string& wire) {
-  const auto shift = static_cast<unsigned char>(wire.front() - 'A');
-  std::string plain;
-  for (std::size_t i = 0; i + 1 < wire.size(); ++i)
-    plain += static_cast<char>(static_cast<unsigned char>(wire[i]) - shift);
-  return plain;
-}
-
 class RegistrationTest : public ClientFixture {
  protected:
   TPellmorayC& Start(const std::string& ini = AccountIni()) {

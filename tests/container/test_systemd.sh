@@ -14,13 +14,6 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 source "$ROOT/scripts/systemd-container.sh"
 
-# Checks that need the daemon's operability features; each can be switched off on its own.
-CHECK_STATUS_TEXT=${CHECK_STATUS_TEXT:-1}
-CHECK_WATCHDOG=${CHECK_WATCHDOG:-1}
-CHECK_SWITCH=${CHECK_SWITCH:-1}
-CHECK_PERMISSION_WARNING=${CHECK_PERMISSION_WARNING:-1}
-CHECK_JOURNAL_ONCE=${CHECK_JOURNAL_ONCE:-1}
-
 root= daemon= deb= simulator= update_port= heartbeat_port=
 while [ $# -gt 0 ]; do
   case $1 in
@@ -242,21 +235,21 @@ check_packaged_unit_starts_and_stops() {
     fail "last line: $(log_of $PKG | tail -n 1)" || return 1
 }
 
-# -- the run: each check with the switch that leaves it out
+# -- the run
 
 CHECKS=(
-  "1 check_install_enables_without_starting"
-  "1 check_start_returns_at_ready"
-  "$CHECK_STATUS_TEXT check_registration_shows_in_status"
-  "$CHECK_WATCHDOG check_watchdog_restarts_a_stalled_daemon"
-  "1 check_stop_logs_the_stop_event"
-  "1 check_bad_client_code_fails_without_restart"
-  "$CHECK_JOURNAL_ONCE check_failure_is_one_journal_entry"
-  "$CHECK_PERMISSION_WARNING check_permission_warning_once_per_start"
-  "1 check_uninstall_removes_the_unit"
-  "1 check_package_installs_enabling_nothing"
-  "$CHECK_SWITCH check_switch_runs_from_the_installed_folder"
-  "1 check_packaged_unit_starts_and_stops"
+  check_install_enables_without_starting
+  check_start_returns_at_ready
+  check_registration_shows_in_status
+  check_watchdog_restarts_a_stalled_daemon
+  check_stop_logs_the_stop_event
+  check_bad_client_code_fails_without_restart
+  check_failure_is_one_journal_entry
+  check_permission_warning_once_per_start
+  check_uninstall_removes_the_unit
+  check_package_installs_enabling_nothing
+  check_switch_runs_from_the_installed_folder
+  check_packaged_unit_starts_and_stops
 )
 
 stage=$work/stage
@@ -276,12 +269,7 @@ simulator_pid=$!
 wait_for 10 grep -qs "provider simulator ready" "$work/simulator.out" ||
   { echo "the simulator did not start: $(cat "$work/simulator.out")"; exit 1; }
 
-for entry in "${CHECKS[@]}"; do
-  read -r on name <<<"$entry"
-  if [ "$on" != 1 ]; then
-    echo "skip $name"
-    continue
-  fi
+for name in "${CHECKS[@]}"; do
   t0=$(date +%s.%N)
   if "$name"; then
     printf 'ok   %s (%.1f s)\n' "$name" "$(echo "$(date +%s.%N) - $t0" | bc)"
