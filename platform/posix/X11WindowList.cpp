@@ -4,19 +4,21 @@
 #include "platform/posix/X11WindowList.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace pellmoray {
 
@@ -84,37 +86,6 @@ constexpr std::uint32_t kPropertyBytes = 1024;
 constexpr std::size_t kFrameChildren = 8;
 constexpr xcb_window_t kNoWindow = XCB_WINDOW_NONE;
 constexpr xcb_atom_t kNoAtom = XCB_ATOM_NONE;
-
-// libxcb writes with writev, so an X server that goes away in the middle of a call would
-// end the daemon with SIGPIPE. The signal is held back on this thread for the call, and
-// one raised meanwhile is taken off again.
-class PipeSignalHold {
- public:
-  PipeSignalHold() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-    sigset_t pending;
-    sigpending(&pending);
-    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~PipeSignalHold() {
-    sigset_t pending;
-    sigpending(&pending);
-    if (!pendingBefore_ && sigismember(&pending, SIGPIPE) == 1) {
-      int taken = 0;
-      sigwait(&pipe_, &taken);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  PipeSignalHold(const PipeSignalHold&) = delete;
-  PipeSignalHold& operator=(const PipeSignalHold&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t previous_;
-  bool pendingBefore_ = false;
-};
 
 struct PropertyRequests {
   xcb_get_property_cookie_t netName;
@@ -288,24 +259,135 @@ void DisplaySession::TakeTitlesFromClients(std::vector<WindowInfo>& windows) {
 
 }  // namespace
 
-X11WindowList::X11WindowList() = default;
-X11WindowList::~X11WindowList() = default;
-
 // libxcb waits without a time limit; a display that accepts but never answers (a stopped
-// X server) must not stall the daemon's loop. So each query runs on a thread of its own and
-// is given up after a while; until a stuck query returns, no new one is started.
+// X server) must not stall the daemon's loop, nor hold its exit. So each query runs in a
+// child process that sends the windows through a pipe and is given up after a while; until
+// a given-up child has ended, no new one is started, and one still running when the list
+// is dropped is ended with it.
 struct X11WindowList::Query {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::vector<WindowInfo> windows;
+  pid_t pid = -1;
 };
 
 namespace {
 
 constexpr auto kQueryPatience = std::chrono::seconds(2);
 
+// The child's answer: per window its handle, then title and class, each with a 16-bit length.
+void PutText(std::string& out, const std::string& text) {
+  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF));
+  out.push_back(static_cast<char>(length & 0xFF));
+  out.push_back(static_cast<char>(length >> 8));
+  out.append(text, 0, length);
+}
+
+std::string EncodeWindows(const std::vector<WindowInfo>& windows) {
+  std::string out;
+  for (const WindowInfo& window : windows) {
+    const auto handle = static_cast<std::uint32_t>(window.handle);
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(handle >> shift));
+    PutText(out, window.title);
+    PutText(out, window.className);
+  }
+  return out;
+}
+
+class Reader {
+ public:
+  explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+  bool AtEnd() const { return at_ == bytes_.size(); }
+  bool Number(int size, std::uint32_t& value) {
+    if (bytes_.size() - at_ < static_cast<std::size_t>(size)) return false;
+    value = 0;
+    for (int i = 0; i < size; ++i)
+      value |= std::uint32_t{static_cast<unsigned char>(bytes_[at_++])} << (8 * i);
+    return true;
+  }
+  bool Text(std::string& text) {
+    std::uint32_t length = 0;
+    if (!Number(2, length) || bytes_.size() - at_ < length) return false;
+    text = bytes_.substr(at_, length);
+    at_ += length;
+    return true;
+  }
+
+ private:
+  const std::string& bytes_;
+  std::size_t at_ = 0;
+};
+
+// A cut or garbled answer says nothing about the desktop.
+std::vector<WindowInfo> DecodeWindows(const std::string& bytes) {
+  std::vector<WindowInfo> windows;
+  Reader reader(bytes);
+  while (!reader.AtEnd()) {
+    WindowInfo window;
+    std::uint32_t handle = 0;
+    if (!reader.Number(4, handle) || !reader.Text(window.title) ||
+        !reader.Text(window.className))
+      return {};
+    window.handle = handle;
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
+void WriteAllOrNothing(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// The child: the daemon's own signal handlers would report a stop meant for the whole
+// service to the daemon a second time, and an X server that goes away in the middle would
+// end it with SIGPIPE instead of an error.
+[[noreturn]] void RunQueryChild(const XcbLibrary& xcb, const char* display, std::size_t max,
+                                int answer) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) std::signal(sig, SIG_DFL);
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  {
+    DisplaySession session(xcb, display);
+    WriteAllOrNothing(answer, EncodeWindows(session.TopLevelWindows(max)));
+  }
+  _exit(0);
+}
+
+// Reads the child's answer until it closes the pipe; false when patience runs out first.
+bool ReadAnswer(int fd, std::string& answer) {
+  const auto deadline = std::chrono::steady_clock::now() + kQueryPatience;
+  char buffer[16384];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd poller{fd, POLLIN, 0};
+    const int ready = poll(&poller, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
+
+X11WindowList::X11WindowList() = default;
+
+X11WindowList::~X11WindowList() {
+  if (!stuck_) return;
+  kill(stuck_->pid, SIGKILL);
+  while (waitpid(stuck_->pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
 
 bool X11WindowList::CanEverSeeWindows() const {
   const char* display = std::getenv("DISPLAY");
@@ -318,27 +400,39 @@ std::vector<WindowInfo> X11WindowList::TopLevelWindows(std::size_t max) {
   if (!library_) library_ = XcbLibrary::Open();
   if (!library_ || (stuck_ && !Finished(*stuck_))) return {};
   stuck_.reset();
-  auto query = std::make_shared<Query>();
-  std::thread([query, library = library_, name = std::string(display), max] {
-    PipeSignalHold pipeSignalHold;
-    DisplaySession session(*library, name.c_str());
-    std::vector<WindowInfo> windows = session.TopLevelWindows(max);
-    const std::lock_guard<std::mutex> lock(query->mutex);
-    query->windows = std::move(windows);
-    query->done = true;
-    query->finished.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> lock(query->mutex);
-  if (!query->finished.wait_for(lock, kQueryPatience, [&] { return query->done; })) {
-    stuck_ = query;
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    RunQueryChild(*library_, display, max, pipeEnds[1]);
+  }
+  close(pipeEnds[1]);
+  if (child < 0) {
+    close(pipeEnds[0]);
     return {};
   }
-  return std::move(query->windows);
+  std::string answer;
+  const bool complete = ReadAnswer(pipeEnds[0], answer);
+  // Closing the pipe first lets a child that still writes end on the broken pipe.
+  close(pipeEnds[0]);
+  if (!complete) {
+    stuck_ = std::make_unique<Query>();
+    stuck_->pid = child;
+    return {};
+  }
+  // The pipe closes when the child ends, so this wait is short.
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return DecodeWindows(answer);
 }
 
+// True once the given-up child has ended; it is reaped then.
 bool X11WindowList::Finished(Query& query) {
-  const std::lock_guard<std::mutex> lock(query.mutex);
-  return query.done;
+  pid_t reaped;
+  while ((reaped = waitpid(query.pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  return reaped != 0;
 }
 
 }  // namespace pellmoray

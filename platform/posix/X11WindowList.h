@@ -18,7 +18,8 @@ class X11WindowList : public IWindowList {
   X11WindowList(const X11WindowList&) = delete;
   X11WindowList& operator=(const X11WindowList&) = delete;
 
-  /// Each call connects afresh, so a restarted X server is simply found again. Empty when
+  /// Each call connects afresh, in a child process, so a restarted X server is simply found
+  /// again and a hung one holds neither the loop nor the exit. Empty when
   /// DISPLAY is unset or empty, libxcb is missing or the display cannot be reached.
   /// A top-level window without a title shows the title and class of its first titled
   /// child: the client window inside a window manager's frame.
@@ -31,7 +32,7 @@ class X11WindowList : public IWindowList {
   static bool Finished(Query& query);
 
   std::shared_ptr<XcbLibrary> library_;
-  std::shared_ptr<Query> stuck_;  // a query still waiting on an unresponsive display
+  std::unique_ptr<Query> stuck_;  // a query still waiting on an unresponsive display
 };
 
 }  // namespace pellmoray

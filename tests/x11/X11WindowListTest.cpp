@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "asio/ProcessProbe.h"
 #include "d6tools/Identity.h"
 #include "platform/posix/X11WindowList.h"
 #include "x11/XvfbServer.h"
@@ -300,16 +301,21 @@ TEST(X11WindowListTest, ServerGoneInTheMiddleLeavesEmptyListAndNoSignal) {
 }
 
 // A display that takes connections but never answers, like a stopped X server: the query
-// is given up, and no new one piles up behind it while it hangs.
+// is given up, no new one piles up behind it while it hangs, and the hung one ends with the
+// list even though the display still hangs.
 TEST(X11WindowListTest, UnresponsiveDisplayIsGivenUpAndNotAskedAgainMeanwhile) {
   std::string display;
   const int listener = ListenAsDisplay(600, 700, display);
   ASSERT_GE(listener, 0);
   ScopedDisplay scoped(display.c_str());
-  X11WindowList windows;
-  EXPECT_TRUE(windows.TopLevelWindows(1001).empty());
-  EXPECT_TRUE(windows.TopLevelWindows(1001).empty());
-  // Closing the listener ends the hanging query.
+  const std::size_t childrenBefore = test::OwnChildren().size();
+  {
+    X11WindowList windows;
+    EXPECT_TRUE(windows.TopLevelWindows(1001).empty());
+    EXPECT_TRUE(windows.TopLevelWindows(1001).empty());
+    EXPECT_EQ(test::OwnChildren().size(), childrenBefore + 1);
+  }
+  EXPECT_EQ(test::OwnChildren().size(), childrenBefore);
   close(listener);
 }
 
