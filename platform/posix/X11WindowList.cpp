@@ -322,8 +322,7 @@ std::vector<WindowInfo> DecodeWindows(const std::string& bytes) {
   while (!reader.AtEnd()) {
     WindowInfo window;
     std::uint32_t handle = 0;
-    if (!reader.Number(4, handle) || !reader.Text(window.title) ||
-        !reader.Text(window.className))
+    if (!reader.Number(4, handle) || !reader.Text(window.title) || !reader.Text(window.className))
       return {};
     window.handle = handle;
     windows.push_back(std::move(window));
