@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Makes the Debian package from a Linux build folder and checks it: the files, their modes
-# and owners as dpkg-deb lists them, a stripped program, the conffile, and lintian without
-# errors. Prints the package's path last.
+# Makes the Debian package from a Linux build folder and checks it, or checks a package
+# made before: the files, their modes and owners as dpkg-deb lists them, the architecture,
+# a stripped program, the conffiles, and lintian without errors. Prints the package's path
+# last.
 #
-#   scripts/debian-package.sh BUILD_DIR
+#   scripts/debian-package.sh BUILD_DIR            the amd64 package of a native build
+#   scripts/debian-package.sh check DEB ARCH
 set -euo pipefail
-build=$(cd "$1" && pwd)
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/pellmoray-daemon_*.deb)
+if [ "$1" = check ]; then
+  deb=$2
+  arch=$3
+else
+  build=$(cd "$1" && pwd)
+  (cd "$build" && cpack -G DEB >/dev/null)
+  deb=$(ls "$build"/pellmoray-daemon_*.deb)
+  arch=$(dpkg --print-architecture)
+fi
 
 # Mode, owner and path of everything but the folders, which must all be 0755.
 expected="-rw-r--r-- root/root ./etc/logrotate.d/pellmoray
@@ -29,7 +37,7 @@ fi
 odd_dirs=$(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" || $1 ~ /^d/ && $2 != "root/root"' <<<"$listing")
 [ -z "$odd_dirs" ] || { echo "debian-package.sh: folders not 0755 root: $odd_dirs" >&2; exit 1; }
 
-[ "$(dpkg-deb -f "$deb" Package Architecture | tr '\n' ' ')" = "Package: pellmoray-daemon Architecture: amd64 " ] ||
+[ "$(dpkg-deb -f "$deb" Package Architecture | tr '\n' ' ')" = "Package: pellmoray-daemon Architecture: $arch " ] ||
   { dpkg-deb -I "$deb" >&2; exit 1; }
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles | LC_ALL=C sort | tr '\n' ' ')" = \
   "/etc/logrotate.d/pellmoray /etc/pellmoray/pellmoray.ini " ] ||
