@@ -24,7 +24,8 @@ std::string RegionalDateText(const LocalTime& time);
 std::string RegionalTimeText(const LocalTime& time);
 
 /// Appends the bytes to the file, creating it when it is missing. The file is opened and
-/// closed within the call; while it is open others may read it but not write it.
+/// closed within the call; while it is open others may read it but not write it. Only a
+/// regular file is written, without ever blocking: anything else in its place fails.
 /// Returns 0 or the system's error code.
 int AppendToFile(const std::string& path, const std::string& bytes);
 

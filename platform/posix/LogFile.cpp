@@ -2,6 +2,7 @@
 #include "platform/LogFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,9 +30,33 @@ std::string RegionalTimeText(const LocalTime&) {
   return {};
 }
 
+namespace {
+
+// The log's place is outside input: a FIFO, device or socket there could block the loop or
+// swallow the lines, so only a regular file is written. Opening without blocking keeps a
+// FIFO from holding the open itself (one without a reader answers ENXIO at once).
+int OpenRegularForAppend(const std::string& path, int create, int& error) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | create, 0644);
+  if (fd < 0) {
+    error = errno == ENXIO ? EINVAL : errno;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    error = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 int AppendToFile(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
+  int openError = 0;
+  const int fd = OpenRegularForAppend(path, O_CREAT, openError);
+  if (fd < 0) return openError;
   const int writeError = WriteAll(fd, bytes);
   // Closed before any error is reported, so the next event can write again.
   const int closeError = close(fd) == 0 ? 0 : errno;
@@ -39,13 +64,13 @@ int AppendToFile(const std::string& path, const std::string& bytes) {
 }
 
 int CheckAppendable(const std::string& path) {
-  // Non-blocking, so a FIFO in the log's place answers at once instead of waiting for a reader.
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int openError = 0;
+  const int fd = OpenRegularForAppend(path, 0, openError);
   if (fd >= 0) {
     close(fd);
     return 0;
   }
-  if (errno != ENOENT) return errno;
+  if (openError != ENOENT) return openError;
   // A missing log is made by the first event: its folder must take a new file.
   const std::string::size_type slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "."

@@ -1,6 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -8,6 +15,7 @@
 
 #include "d6tools/EventLogFile.h"
 #include "platform/Error.h"
+#include "platform/LogFile.h"
 #include "posix/TempFolder.h"
 
 namespace pellmoray {
@@ -82,10 +90,58 @@ std::size_t OpenFileCount() {
   return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
 }
 
-TEST(EventLogFileTest, FailedWriteClosesTheFile) {
+// Only a regular file takes the log: a FIFO (with or without a reader), a device or a
+// socket fails at once with the invalid-name text, blocks nothing and keeps no descriptor.
+TEST(EventLogFileTest, PlacesThatAreNoRegularFileFailAtOnce) {
+  test::TempFolder folder;
+  const std::string invalidName =
+      "Ung\xFC"
+      "ltiger Dateiname";
+  const std::string fifo = folder.File("fifo.log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = folder.File("device.log");
+  std::filesystem::create_symlink("/dev/null", device);
+  const std::string socketPath = folder.File("socket.log");
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
   const std::size_t before = OpenFileCount();
-  EXPECT_EQ(FailureOf("/dev/full"), "E/A-Fehler " + std::to_string(ENOSPC));
+  EXPECT_EQ(FailureOf(fifo), invalidName) << "FIFO without a reader";
+  EXPECT_EQ(FailureOf(device), invalidName) << "device";
+  EXPECT_EQ(FailureOf(socketPath), invalidName) << "socket";
+  EXPECT_EQ(CheckAppendable(fifo), EINVAL);
+  EXPECT_EQ(CheckAppendable(device), EINVAL);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(FailureOf(fifo), invalidName) << "FIFO with a reader";
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0) << "a line reached the FIFO";
+  close(reader);
   EXPECT_EQ(OpenFileCount(), before);
+  close(listener);
+}
+
+// A write that fails half way (here: the file-size limit) reports the system's error and
+// leaves no descriptor open.
+TEST(EventLogFileTest, FailedWriteClosesTheFile) {
+  test::TempFolder folder;
+  const std::string log = folder.Write("PellmorayD.log", std::string(64, 'x'));
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit small = previous;
+  small.rlim_cur = 32;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::size_t before = OpenFileCount();
+  const std::string failure = FailureOf(log);
+  const std::size_t after = OpenFileCount();
+  setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_EQ(failure, "E/A-Fehler " + std::to_string(EFBIG));
+  EXPECT_EQ(after, before);
 }
 
 TEST(EventLogFileTest, FileErrorTexts) {
