@@ -66,7 +66,7 @@ void TPellmorayC::LoadSettings() {
 void TPellmorayC::LoadClientCode() {
   const std::string code = IniFile(Config.settingsPath).ReadString("CLIENT", "AuthCode", "");
   if (!IsClientCode(code))
-    throw Error(
+    throw InstallationError(
         "Der Client-Code [CLIENT] AuthCode in pellmoray.ini fehlt oder ist ung\xFC"
         "ltig "
         "(erwartet: sechs Gro\xDF"

@@ -51,8 +51,20 @@ void AppendLogLine(const std::string& logPath, const std::string& text) {
   // yesterday's date with today's time.
   const LocalTime now = LocalClockNow();
   const std::string line = DateTextOf(now) + " " + TimeTextOf(now) + "  " + text + "\r\n";
-  if (const int error = AppendToFile(logPath, line); error != 0)
-    throw Error(FileErrorText(error));
+  const int error = AppendToFile(logPath, line);
+  if (error == 0) return;
+  // A missing folder, a bad place or missing rights stay until someone mends them; a full
+  // disk or a failing device may pass.
+  switch (KindOfFileError(error)) {
+    case FileErrorKind::NotFound:
+    case FileErrorKind::InvalidName:
+    case FileErrorKind::AccessDenied:
+      throw InstallationError(FileErrorText(error));
+    case FileErrorKind::TooManyOpenFiles:
+    case FileErrorKind::Other:
+      break;
+  }
+  throw Error(FileErrorText(error));
 }
 
 std::string FileErrorText(int errorCode) {

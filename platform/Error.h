@@ -10,4 +10,12 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+/// A failure that only the installation itself can mend: its client code, its settings
+/// file, the log file's place and rights. Trying again without a change cannot help, so a
+/// service manager is told not to.
+class InstallationError : public Error {
+ public:
+  using Error::Error;
+};
+
 }  // namespace pellmoray

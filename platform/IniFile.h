@@ -18,6 +18,10 @@ class IniFile {
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& def) const;
 
+  /// True when the file goes on past what the reader takes: its first 1 MiB and 1024 keys.
+  /// The Windows reader has limits of its own and never says so.
+  bool Cut() const;
+
  private:
   struct Reader;
   std::unique_ptr<Reader> reader_;

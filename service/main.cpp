@@ -8,6 +8,7 @@
 #include "platform/asio/AsioPlatform.h"
 #include "service/Check.h"
 #include "service/PellmorayDMain.h"
+#include "service/StartWarnings.h"
 #include "service/Switches.h"
 
 namespace pellmoray {
@@ -37,6 +38,9 @@ int RunProgram(const Switches& switches, ISystemEventLog& eventLog) {
   }
   // Once per start: the file holds the password.
   if (const std::string warning = SettingsExposureWarning(PellmorayC.Config.settingsPath);
+      !warning.empty())
+    eventLog.ReportServiceWarning(warning);
+  if (const std::string warning = SettingsCutWarning(PellmorayC.Config.settingsPath);
       !warning.empty())
     eventLog.ReportServiceWarning(warning);
   return RunService(platform, PellmorayDaemon);

@@ -42,6 +42,9 @@ constexpr std::size_t kLongestLine = 8192;
 // A settings file holds a few dozen keys; a file with thousands is not one, and holding all
 // of them would let a stray file take the daemon's memory.
 constexpr std::size_t kMostKeys = 1024;
+// Real settings are a few kilobytes. Reading stops here, so a stray huge file in their
+// place costs each cycle no more than this, whatever lies beyond.
+constexpr std::size_t kMostBytes = 1024 * 1024;
 
 /// Collects the values of one file, fed line by line.
 class Collector {
@@ -67,6 +70,8 @@ class Collector {
     values_.emplace(LookupKey(section_, Trimmed(content, 0, equals)), std::move(value));
   }
 
+  bool Full() const { return values_.size() >= kMostKeys; }
+
  private:
   std::unordered_map<std::string, std::string>& values_;
   std::string section_;
@@ -88,16 +93,20 @@ int OpenRegularFile(const std::string& path) {
   return fd;
 }
 
-void ReadLines(int fd, Collector& collector) {
+// Returns whether the file went on past what was read: the byte or the key bound.
+bool ReadLines(int fd, Collector& collector) {
   std::string line;
   bool overlong = false;  // the rest of this line is being dropped
+  std::size_t total = 0;
   char chunk[4096];
   for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+    total += static_cast<std::size_t>(n);
     for (const char* c = chunk; c < chunk + n; ++c) {
       if (*c == '\n') {
         collector.Line(line);
         line.clear();
         overlong = false;
+        if (collector.Full()) return c + 1 < chunk + n || read(fd, chunk, 1) > 0;
       } else if (!overlong) {
         line += *c;
         overlong = line.size() >= kLongestLine;
@@ -105,22 +114,33 @@ void ReadLines(int fd, Collector& collector) {
     }
     // A regular file reads short only at its end: no need to ask once more.
     if (static_cast<std::size_t>(n) < sizeof chunk) break;
+    if (total >= kMostBytes) {
+      // The line that the bound cuts is dropped: its value may be cut too.
+      if (read(fd, chunk, 1) > 0) return true;
+      break;
+    }
   }
   if (!line.empty()) collector.Line(line);
+  return false;
 }
 
 }  // namespace
 
 struct IniFile::Reader {
   std::unordered_map<std::string, std::string> values;  // "SECTION\nKEY" upper-cased -> value
+  bool cut = false;
 };
 
 IniFile::IniFile(const std::string& path) : reader_(std::make_unique<Reader>()) {
   const int fd = OpenRegularFile(path);
   if (fd < 0) return;  // a file that cannot be read reads as empty
   Collector collector(reader_->values);
-  ReadLines(fd, collector);
+  reader_->cut = ReadLines(fd, collector);
   close(fd);
+}
+
+bool IniFile::Cut() const {
+  return reader_->cut;
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,

@@ -98,9 +98,12 @@ class ServiceRun {
 
  private:
   void OnServiceStart() {
-    if (!RunStep([this] { handlers_.ServiceStart(); }, "start")) {
+    if (const Outcome start = RunStep([this] { handlers_.ServiceStart(); }, "start");
+        start != Outcome::Done) {
+      // Only a fault of the installation keeps systemd from starting the service again;
+      // anything else (the network not up yet) may pass by the next try.
+      exitCode_ = start == Outcome::InstallationFault ? kConfigurationExitCode : 1;
       // Stopping the loop at once keeps timers that the failed start armed from firing.
-      exitCode_ = kConfigurationExitCode;
       platform_.Stop();
       return;
     }
@@ -137,29 +140,32 @@ class ServiceRun {
     });
   }
 
+  // A stop request always ends the daemon: one whose stop event cannot be written (the
+  // log gone bad) is reported to the system log and ends with status 1, instead of keeping
+  // a daemon that systemd would have to kill.
   void OnStopSignal() {
-    if (!RunStep([this] { handlers_.ServiceStop(); }, "stop")) {
-      // A failed stop leaves the service running, ready for the next stop request; systemd
-      // hears nothing, since STOPPING=1 cannot be taken back.
-      AwaitStopSignal();
-      return;
-    }
+    const Outcome stop = RunStep([this] { handlers_.ServiceStop(); }, "stop");
     Notify("STOPPING=1");
     watchdog_.cancel();
-    exitCode_ = 0;
+    exitCode_ = stop == Outcome::Done ? 0 : 1;
     platform_.Stop();
   }
 
-  bool RunStep(const std::function<void()>& step, const char* phase) {
+  enum class Outcome { Done, InstallationFault, OtherFault };
+
+  Outcome RunStep(const std::function<void()>& step, const char* phase) {
     try {
       step();
-      return true;
+      return Outcome::Done;
+    } catch (const InstallationError& e) {
+      ReportFailure(phase, e.what());
+      return Outcome::InstallationFault;
     } catch (const std::exception& e) {
       ReportFailure(phase, e.what());
     } catch (...) {
       ReportFailure(phase, "Unbekannter Fehler");
     }
-    return false;
+    return Outcome::OtherFault;
   }
 
   void ReportFailure(const char* phase, const std::string& message) {

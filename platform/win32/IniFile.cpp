@@ -29,6 +29,10 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
   return std::string(value, length);
 }
 
+bool IniFile::Cut() const {
+  return false;
+}
+
 IniFile::~IniFile() = default;
 
 }  // namespace pellmoray

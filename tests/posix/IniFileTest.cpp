@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
 
 #include "platform/IniFile.h"
-#include "support/IniCase.h"
 #include "posix/TempFolder.h"
+#include "support/IniCase.h"
 
 namespace pellmoray {
 namespace {
@@ -81,17 +82,58 @@ TEST(IniFileTest, FifoDeviceOrFolderReadsAsMissingWithoutBlocking) {
   }
 }
 
-TEST(IniFileTest, HugeLinesAndKeyFloodsAreDroppedWhileReading) {
+// A line keeps its first 8192 bytes: a name long enough to push the value past the 2047-byte
+// value cut shows where the line was cut.
+TEST(IniFileTest, LineKeepsExactlyItsFirst8192Bytes) {
   test::TempFolder folder;
-  std::string text = "[A]\nfirst=1\nk=" + std::string(3 << 20, 'v') + "\nafter=ok\n";
-  for (int i = 0; i < 5000; ++i) text += "flood" + std::to_string(i) + "=x\n";
-  const IniFile ini(folder.Write("pellmoray.ini", text));
-  EXPECT_EQ(ini.ReadString("A", "k", ""), std::string(2047, 'v'));
+  const std::string name8189(8189, 'n');
+  const std::string name8190(8190, 'm');
+  const IniFile ini(folder.Write("pellmoray.ini",
+                                 "[A]\n" + name8189 + "=ab\n" + name8190 + "=ab\n" + "after=ok\n"));
+  EXPECT_EQ(ini.ReadString("A", name8189, ""), "ab");
+  EXPECT_EQ(ini.ReadString("A", name8190, ""), "a");
   EXPECT_EQ(ini.ReadString("A", "after", ""), "ok");
-  EXPECT_EQ(ini.ReadString("A", "first", ""), "1");
-  EXPECT_EQ(ini.ReadString("A", "flood0", ""), "x");
-  // Past the first 1024 keys nothing more is kept.
-  EXPECT_EQ(ini.ReadString("A", "flood4999", "<absent>"), "<absent>");
+  EXPECT_FALSE(ini.Cut());
+}
+
+std::string KeyFlood(int keys) {
+  std::string text = "[A]\n";
+  for (int i = 0; i < keys; ++i) text += "k" + std::to_string(i) + "=x\n";
+  return text;
+}
+
+// The reader takes 1024 keys and stops there; a file that goes on is marked as cut.
+TEST(IniFileTest, ReadingStopsAfterExactly1024Keys) {
+  test::TempFolder folder;
+  const IniFile exact(folder.Write("exact.ini", KeyFlood(1024)));
+  EXPECT_EQ(exact.ReadString("A", "k1023", ""), "x");
+  EXPECT_FALSE(exact.Cut());
+  const IniFile flood(folder.Write("flood.ini", KeyFlood(1025)));
+  EXPECT_EQ(flood.ReadString("A", "k1023", ""), "x");
+  EXPECT_EQ(flood.ReadString("A", "k1024", "<absent>"), "<absent>");
+  EXPECT_TRUE(flood.Cut());
+}
+
+// Reading stops after the first MiB, so a huge file in the settings' place costs no more
+// than that: here 8 GiB of zero bytes that take no disk.
+TEST(IniFileTest, ReadingStopsAfterTheFirstMiB) {
+  test::TempFolder folder;
+  std::string text = "[A]\nfirst=1\n";
+  while (text.size() < (1 << 20) - 12) text += "; filler line\n";
+  text.resize((1 << 20) - 7, ';');
+  const IniFile fits(folder.Write("fits.ini", text + "\nlast=2"));
+  EXPECT_EQ(fits.ReadString("A", "last", ""), "2");
+  EXPECT_FALSE(fits.Cut());
+  const IniFile beyond(folder.Write("beyond.ini", text + "\nlate=22\n"));
+  EXPECT_EQ(beyond.ReadString("A", "first", ""), "1");
+  EXPECT_EQ(beyond.ReadString("A", "late", "<absent>"), "<absent>");
+  EXPECT_TRUE(beyond.Cut());
+
+  const std::string sparse = folder.Write("sparse.ini", "[A]\nfirst=1\n");
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{8} << 30), 0);
+  const IniFile huge(sparse);
+  EXPECT_EQ(huge.ReadString("A", "first", ""), "1");
+  EXPECT_TRUE(huge.Cut());
 }
 
 TEST(IniFileTest, EditedFileIsSeenByTheNextReader) {

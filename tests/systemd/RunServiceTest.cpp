@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "ServiceFakes.h"
-#include "support/TempDir.h"
 #include "platform/Error.h"
 #include "platform/ServiceHost.h"
 #include "platform/asio/AsioPlatform.h"
 #include "platform/posix/SystemdUnit.h"
+#include "support/TempDir.h"
 
 namespace pellmoray {
 namespace {
@@ -83,32 +83,52 @@ TEST_F(RunServiceTest, HangupAndUserSignalsLeaveTheServiceRunning) {
   EXPECT_THAT(notify_.Received(), ElementsAre("READY=1", "STOPPING=1"));
 }
 
-TEST_F(RunServiceTest, FailedStartEndsWithoutRunningWhatItLeftBehind) {
+struct StartFailure {
+  const char* name;
+  std::function<void()> fail;
+  int exitCode;
+  const char* reported;
+};
+
+class FailedStartTest : public RunServiceTest,
+                        public ::testing::WithParamInterface<StartFailure> {};
+
+// The installation's own faults end with 78, which the unit keeps systemd from restarting
+// again and again; anything else (the network not up yet) ends with 1 and is tried again.
+TEST_P(FailedStartTest, EndsWithoutRunningWhatItLeftBehind) {
   bool leftoverRan = false;
   service_.onStart = [&] {
     platform_.Post([&] { leftoverRan = true; });
-    throw Error("Dateizugriff verweigert");
+    GetParam().fail();
   };
-  // The settings' own fault: the unit keeps systemd from restarting it again and again.
-  EXPECT_EQ(Run(), 78);
+  EXPECT_EQ(Run(), GetParam().exitCode);
   EXPECT_FALSE(leftoverRan);
   EXPECT_EQ(service_.stops, 0);
   EXPECT_THAT(notify_.Received(), IsEmpty());
   EXPECT_THAT(log_.serviceErrors,
-              ElementsAre("Service fehlgeschlagen bei start:Dateizugriff verweigert"));
+              ElementsAre(std::string("Service fehlgeschlagen bei start:") + GetParam().reported));
 }
 
-TEST_F(RunServiceTest, FailedStopKeepsTheServiceRunningUntilTheNextStop) {
+INSTANTIATE_TEST_SUITE_P(
+    , FailedStartTest,
+    ::testing::Values(
+        StartFailure{"LogRightsOfTheInstallation",
+                     [] { throw InstallationError("Dateizugriff verweigert"); }, 78,
+                     "Dateizugriff verweigert"},
+        StartFailure{"NetworkNotUpYet",
+                     [] { throw Error("Socket-Fehler # 101\r\nNetwork is unreachable"); }, 1,
+                     "Socket-Fehler # 101\r\nNetwork is unreachable"},
+        StartFailure{"DiskFull", [] { throw Error("E/A-Fehler 28"); }, 1, "E/A-Fehler 28"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stop request always ends the daemon; a stop event that cannot be written reaches the
+// system log and the exit status says so.
+TEST_F(RunServiceTest, FailedStopStillEndsTheServiceWithStatusOne) {
   service_.onStart = [] { std::raise(SIGTERM); };
-  service_.onStop = [](int request) {
-    if (request > 1) return;
-    std::raise(SIGTERM);
-    throw Error("Datei nicht gefunden");
-  };
-  EXPECT_EQ(Run(), 0);
+  service_.onStop = [](int) { throw InstallationError("Datei nicht gefunden"); };
+  EXPECT_EQ(Run(), 1);
   EXPECT_FALSE(timedOut_);
-  EXPECT_EQ(service_.stops, 2);
-  // systemd only hears of the stop that succeeded.
+  EXPECT_EQ(service_.stops, 1);
   EXPECT_THAT(notify_.Received(), ElementsAre("READY=1", "STOPPING=1"));
   EXPECT_THAT(log_.serviceErrors,
               ElementsAre("Service fehlgeschlagen bei stop:Datei nicht gefunden"));
