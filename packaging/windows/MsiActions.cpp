@@ -1,10 +1,15 @@
 // Custom actions of the Windows installer. An upgrade stops the service to replace the program;
-// the installer's service table can only start a service always or never, so these two
-// actions start it again only when it ran before the upgrade.
+// the installer's service table can only start a service always or never, so two actions
+// start it again only when it ran before the upgrade. A third quotes the service's path as
+// the program's INSTALL switch does, where the installer left it bare.
+#include <windows.h>
+// After windows.h, which they build on.
 #include <msi.h>
 #include <msiquery.h>
-#include <windows.h>
 #include <winsvc.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -64,4 +69,32 @@ extern "C" __declspec(dllexport) UINT __stdcall StartServiceAgain(MSIHANDLE inst
   Log(install,
       started ? L"PellmorayDaemon started again." : L"PellmorayDaemon could not be started again.");
   return ERROR_SUCCESS;
+}
+
+// Deferred, right after the installer made the service. A bare path with spaces can be read
+// by the service manager as a shorter program path; wine's installer writes it bare.
+extern "C" __declspec(dllexport) UINT __stdcall QuoteServicePath(MSIHANDLE install) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service =
+      manager != nullptr
+          ? OpenServiceW(manager, kServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG)
+          : nullptr;
+  bool done = false;
+  DWORD needed = 0;
+  if (service != nullptr) {
+    QueryServiceConfigW(service, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (needed != 0 && QueryServiceConfigW(service, config, needed, &needed)) {
+      const std::wstring path = config->lpBinaryPathName;
+      done = (!path.empty() && path.front() == L'"') ||
+             ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                  (L"\"" + path + L"\"").c_str(), nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr);
+    }
+    CloseServiceHandle(service);
+  }
+  if (manager != nullptr) CloseServiceHandle(manager);
+  if (!done) Log(install, L"The path of PellmorayDaemon could not be quoted.");
+  return done ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
 }
