@@ -79,9 +79,10 @@ msibuild "$msi" \
   -q "UPDATE \`Component\` SET \`Attributes\` = 400 WHERE \`Component\` = 'Settings'" \
   -q "UPDATE \`Registry\` SET \`Value\` = '#%[#PellmorayD.exe]' WHERE \`Name\` = 'EventMessageFile'" \
   -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1501 WHERE \`Action\` = 'RemoveExistingProducts'"
-# The package's own times and code, which wixl takes from the clock and at random.
+# The package's own times and code, which wixl takes from the clock and at random, and its
+# language, the product's (wixl writes 1033 whatever the product says).
 stamp=$(TZ=UTC date -d "@$epoch" '+%Y/%m/%d %H:%M:%S')
-printf 'PropertyId\tValue\ni2\tl255\n_SummaryInformation\tPropertyId\n9\t{%s}\n12\t%s\n13\t%s\n' \
+printf 'PropertyId\tValue\ni2\tl255\n_SummaryInformation\tPropertyId\n7\tx64;1031\n9\t{%s}\n12\t%s\n13\t%s\n' \
   "$package_code" "$stamp" "$stamp" >"$stage/_SummaryInformation.idt"
 (cd "$stage" && TZ=UTC msibuild "$msi" -i _SummaryInformation.idt)
 

@@ -1,6 +1,7 @@
 """End to end under wine: the Windows installer built by scripts/windows-msi.sh from the test
 build, installed with msiexec in a fresh wine prefix of its own; the service started against
-the provider simulator; upgraded by a second installer of a higher version; uninstalled.
+the provider simulator; upgraded while it runs and while it is stopped, by installers of
+higher versions from the same script; uninstalled.
 
 Run inside a private network namespace (the wine session of its prefix starts here, so the
 service has only loopback). Every wine call is bounded in time; the session is ended however
@@ -11,7 +12,6 @@ the test ends.
 """
 
 import argparse
-import os
 import re
 import shutil
 import subprocess
@@ -99,7 +99,7 @@ class WineMachine:
         log = self.folder / ("msiexec-%d.log" % len(list(self.folder.glob("msiexec-*.log"))))
         code, text = self.run("msiexec", *args, "/qn", "/l*v", self.windows_path(log), timeout=300)
         assert code == 0, "msiexec %s ended with %d: %s\n%s" % (
-            " ".join(args), code, text, harness.tail(log, 40, "utf-16"))
+            " ".join(args), code, text, harness.tail(log, 40))
 
     @staticmethod
     def windows_path(path):
@@ -156,17 +156,19 @@ def check_registration(machine, context):
 
 
 def build_installers(args, folder):
-    """The installer of the build's version and one of the next build number."""
+    """[(installer, version)]: the build's version and the next two build numbers."""
     cache = (Path(args.build) / "CMakeCache.txt").read_text()
     version = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache, re.M).group(1)
     major, minor, patch, number = version.split(".")
-    higher = "%s.%s.%s.%d" % (major, minor, patch, int(number) + 1)
     script = str(ROOT / "scripts" / "windows-msi.sh")
-    first = subprocess.run([script, args.build, str(folder)], check=True, text=True,
-                           stdout=subprocess.PIPE, timeout=600).stdout.strip()
-    second = subprocess.run([script, "--version", higher, args.build, str(folder)], check=True,
-                            text=True, stdout=subprocess.PIPE, timeout=600).stdout.strip()
-    return Path(first), Path(second), version, higher
+    installers = []
+    for step in range(3):
+        override = [] if step == 0 else [
+            "--version", "%s.%s.%s.%d" % (major, minor, patch, int(number) + step)]
+        path = subprocess.run([script] + override + [args.build, str(folder)], check=True,
+                              text=True, stdout=subprocess.PIPE, timeout=600).stdout.strip()
+        installers.append((Path(path), re.search(r"-(\d+(?:\.\d+){3})-", path).group(1)))
+    return installers
 
 
 def msi_display_version(version):
@@ -175,7 +177,7 @@ def msi_display_version(version):
 
 
 def test_install_run_upgrade_uninstall(args, folder):
-    first, second, version, higher = build_installers(args, folder)
+    (first, version), (second, higher), (third, highest) = build_installers(args, folder)
     machine = WineMachine(folder)
     sim_args = argparse.Namespace(simulator=args.simulator, update_port=args.update_port,
                                   heartbeat_port=args.heartbeat_port,
@@ -220,9 +222,26 @@ def test_install_run_upgrade_uninstall(args, folder):
         updates = len(scenario.records("update"))
         scenario.wait_records("update", updates + 1, 30)
 
-        # Uninstalled: the service stopped and gone with its event sources; the settings and
-        # the log stay.
-        machine.msiexec("/x", machine.windows_path(second))
+        # Upgraded while stopped: it stays stopped.
+        code, text = machine.run("sc", "stop", SERVICE)
+        assert code == 0, text
+        machine.wait_state("STOPPED", 30)
+        machine.msiexec("/i", machine.windows_path(third))
+        check_registration(machine, "upgrade of the stopped service")
+        assert machine.installed_versions() == [msi_display_version(highest)]
+        assert (machine.install_dir / "pellmoray.ini").read_bytes() == edited
+        time.sleep(3)  # room for a start that must not come
+        assert machine.service_state() == "STOPPED"
+        assert events()[-1].endswith("beendet."), events()[-5:]
+
+        # Uninstalled while running: the service stopped and gone with its event sources;
+        # the settings and the log stay.
+        code, text = machine.run("sc", "start", SERVICE)
+        assert code == 0, text
+        machine.wait_state("RUNNING", 30)
+        harness.wait_until(lambda: len([e for e in events() if e.endswith("gestartet.")]) == 3,
+                           20, "the third start in the log")
+        machine.msiexec("/x", machine.windows_path(third))
         assert machine.service_state() is None
         assert machine.reg_values(SERVICE_KEY) is None
         for source in ("PellmorayD.exe", SERVICE):
