@@ -59,3 +59,9 @@ macro(pellmoray_package target)
   set(CPACK_STRIP_FILES TRUE)
   include(CPack)
 endmacro()
+
+# The custom actions of the Windows installer (scripts/windows-msi.sh), a DLL the installer
+# carries in its tables and never installs.
+add_library(PellmorayMsiActions SHARED ${CMAKE_SOURCE_DIR}/packaging/windows/MsiActions.cpp)
+target_link_libraries(PellmorayMsiActions PRIVATE msi advapi32)
+set_target_properties(PellmorayMsiActions PROPERTIES PREFIX "")

@@ -10,7 +10,7 @@ packages=(cmake g++ make libasio-dev libmd-dev libxcb1-dev libxcb1 libgtest-dev 
 for option in "$@"; do
   case $option in
     --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-                          binutils-mingw-w64-x86-64 wine wine64 googletest zip unzip) ;;
+                          binutils-mingw-w64-x86-64 wine wine64 googletest zip unzip msitools wixl) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --package) packages+=(lintian) ;;
     --container) packages+=(systemd-container mmdebstrap) ;;
