@@ -65,6 +65,15 @@ TEST_F(StatusTest, FollowsTheCyclesFromStartToFailure) {
   EXPECT_TRUE(Shown("Meldung des Servers: Wartung heute, IP 192.0.2.99", 900000));
 }
 
+TEST_F(StatusTest, SaysOnceThatNoAccountIsSetAndNamesNoNextRegistration) {
+  StartedClient("");
+  sim_.Advance(5000);
+  EXPECT_TRUE(Shown("Kein Account eingetragen, keine Aktualisierung", 0));
+  const std::size_t shown = sim_.statuses.size();
+  sim_.Advance(60000);
+  EXPECT_EQ(sim_.statuses.size(), shown) << "a status for every idle tick";
+}
+
 TEST_F(StatusTest, TellsWhenTheServiceStepsAsideAndComesBack) {
   StartedClient("");
   sim_.windows = {{7, "Pellmoray-Quillet", "TFormMain"}};
