@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/IniFile.h"
-#include "support/IniCase.h"
 #include "posix/TempFolder.h"
+#include "support/IniCase.h"
 
 namespace pellmoray {
 namespace {
@@ -78,6 +78,31 @@ TEST(IniFileTest, FifoDeviceOrFolderReadsAsMissingWithoutBlocking) {
   for (const std::string& path : {fifo, std::string("/dev/zero"), folder.File("")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(IniFile(path).ReadString("DEBUG", "Debug", "15"), "15");
+  }
+}
+
+TEST(IniFileTest, ProbeTellsWhyNothingCanBeRead) {
+  test::TempFolder folder;
+  const std::string fifo = folder.File("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string plain = folder.Write("pellmoray.ini", "[CLIENT]\n");
+  const struct {
+    const char* name;
+    std::string path;
+    SettingsFileState state;
+  } cases[] = {
+      {"RegularFile", plain, SettingsFileState::Readable},
+      {"EmptyFile", folder.Write("empty.ini", ""), SettingsFileState::Readable},
+      {"NoSuchFile", folder.File("missing.ini"), SettingsFileState::Missing},
+      {"NoSuchFolder", folder.File("gone/pellmoray.ini"), SettingsFileState::Missing},
+      {"FileInPlaceOfTheFolder", plain + "/pellmoray.ini", SettingsFileState::Missing},
+      {"Folder", folder.File(""), SettingsFileState::NotARegularFile},
+      {"FifoWithoutWriter", fifo, SettingsFileState::NotARegularFile},
+      {"Device", "/dev/zero", SettingsFileState::NotARegularFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProbeSettingsFile(c.path), c.state);
   }
 }
 
