@@ -7,7 +7,8 @@ class TPellmorayC;
 
 /// Reads the settings and the client code as a service start would, and prints what the
 /// service would use and send now: no connection, no log line, no syslog entry. Returns 0,
-/// or the configuration exit code after printing the start's error to standard error.
+/// or the configuration exit code after printing to standard error what a start would fail
+/// on (a missing or unreadable settings file named by its path, the client code, the log).
 int RunCheck(TPellmorayC& client);
 /// The switches, one line each. Returns 0.
 int RunHelp();
