@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "client/PellmorayClient.h"
 #include "d6tools/EventLogFile.h"
@@ -141,13 +142,25 @@ int RunHelp() {
         "fen, ohne etwas zu senden\n"
         "  -version         Produktname und Version zeigen\n"
         "  -help            diese Liste zeigen\n"
-        "Schalter beginnen mit - oder /; Gro\xDF- und Kleinschreibung z\xE4hlt nicht.\n");
+        "Schalter beginnen mit -, -- oder /; Gro\xDF- und Kleinschreibung z\xE4hlt nicht.\n"
+        "Andere Argumente werden mit einer Warnung \xFC"
+        "bergangen.\n");
   return 0;
 }
 
 int RunVersion(const TPellmorayC& client) {
   Print(stdout, client.State.ProductTitle + "\n");
   return 0;
+}
+
+void WarnUnknownSwitches(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    // The argument reaches the terminal as the terminal gave it; only our text is converted.
+    const std::string line =
+        TerminalText("unbekannter Schalter ") + argument + TerminalText(", ignoriert") + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  std::fflush(stderr);
 }
 
 }  // namespace pellmoray

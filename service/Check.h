@@ -1,5 +1,8 @@
 #pragma once
-// The switches that only tell: CHECK, HELP and VERSION print to standard output and end.
+// The switches that only tell: CHECK, HELP and VERSION print to standard output and end;
+// and the warning for arguments that name no switch.
+#include <string>
+#include <vector>
 
 namespace pellmoray {
 
@@ -14,5 +17,7 @@ int RunCheck(TPellmorayC& client);
 int RunHelp();
 /// The product title. Returns 0.
 int RunVersion(const TPellmorayC& client);
+/// One line on standard error for each argument, which the program then ignores.
+void WarnUnknownSwitches(const std::vector<std::string>& arguments);
 
 }  // namespace pellmoray
