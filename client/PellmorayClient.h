@@ -117,6 +117,7 @@ class TPellmorayC {
   IComponentFactory& factory_;
   int lookupsOutstanding_ = 0;      // lookups of the current refresh not yet completed
   bool noAccountReported_ = false;  // the registration found no account and said so
+  std::string shownStatus_;         // the event of the status line shown last
 };
 
 }  // namespace pellmoray

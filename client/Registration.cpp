@@ -45,12 +45,13 @@ void TPellmorayC::TimerSetIPTimer() {
 }
 
 // An idle daemon must say why it is idle, but once: every 30 s would bury the log. It
-// says so again only after an account was set and then removed.
+// says so again only after an account was set and then removed. The status line is mended
+// whenever another event (the desktop client's pause) has taken its place.
 void TPellmorayC::ReportNoAccount() {
+  // Nothing is due while no account is set, so the status names no next registration.
+  if (shownStatus_ != kNoAccountText) ShowStatus(kNoAccountText, 0);
   if (noAccountReported_) return;
   noAccountReported_ = true;
-  // Nothing is due while no account is set, so the status names no next registration.
-  ShowStatus(kNoAccountText, 0);
   LogEvent(std::string(kNoAccountText) + ".", 2);
 }
 
