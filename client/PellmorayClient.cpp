@@ -72,6 +72,7 @@ void TPellmorayC::DataModuleCreate() {
 
 void TPellmorayC::StartClient(const std::string& suffix) {
   State.AuthCode += suffix;
+  noAccountReported_ = false;
   LoadSettings();
   LogEvent(State.ProductTitle + " gestartet.", 1);
   TimerMyIP.SetEnabled(false);

@@ -102,6 +102,7 @@ class TPellmorayC {
   void HandleUpdateSuccess(const std::string& reply);
   void HandleUpdateFailure();
   void ArmHeartBeat();
+  void ReportNoAccount();
   void CloseLeftover(IAsyncSocket& socket, const char* handler, std::int32_t& errors);
   void HandleLookupDone(IAsyncSocket& socket, std::uint16_t error, std::string& address,
                         const char* tag);
@@ -114,7 +115,9 @@ class TPellmorayC {
   void KeepRefreshAlive();
 
   IComponentFactory& factory_;
-  int lookupsOutstanding_ = 0;  // lookups of the current refresh not yet completed
+  int lookupsOutstanding_ = 0;      // lookups of the current refresh not yet completed
+  bool noAccountReported_ = false;  // the registration found no account and said so
+  std::string shownStatus_;         // the event of the status line shown last
 };
 
 }  // namespace pellmoray

@@ -14,6 +14,7 @@ constexpr std::uint32_t kFailureInterval = 60000;
 constexpr std::uint32_t kNewAddressDelay = 5000;
 constexpr std::uint32_t kLookupSoon = 1000;
 constexpr std::size_t kShortTextLimit = 255;
+constexpr const char* kNoAccountText = "Kein Account eingetragen, keine Aktualisierung";
 
 bool InHeartBeatRange(std::int32_t seconds) {
   const auto s = static_cast<std::uint32_t>(seconds);
@@ -29,7 +30,11 @@ void TPellmorayC::TimerSetIPTimer() {
   }
   LoadSettings();
   TimerSetIP.SetInterval(kRetryInterval);
-  if (State.Account.empty() || State.Passwd.empty()) return;
+  if (State.Account.empty() || State.Passwd.empty()) {
+    ReportNoAccount();
+    return;
+  }
+  noAccountReported_ = false;
   CloseLeftover(*SSetIP, "TimerSetIPTimer", State.UpdateErrors);
   if (!StartUpdateConnection(*SSetIP, State.UpdateServerAddr)) {
     LogEvent("Aktualisierung konnte nicht durchgef\xFChrt werden.", 15);
@@ -37,6 +42,17 @@ void TPellmorayC::TimerSetIPTimer() {
     CountError(State.UpdateErrors);
     ShowStatus("Aktualisierung konnte nicht durchgef\xFChrt werden");
   }
+}
+
+// An idle daemon must say why it is idle, but once: every 30 s would bury the log. It
+// says so again only after an account was set and then removed. The status line is mended
+// whenever another event (the desktop client's pause) has taken its place.
+void TPellmorayC::ReportNoAccount() {
+  // Nothing is due while no account is set, so the status names no next registration.
+  if (shownStatus_ != kNoAccountText) ShowStatus(kNoAccountText, 0);
+  if (noAccountReported_) return;
+  noAccountReported_ = true;
+  LogEvent(std::string(kNoAccountText) + ".", 2);
 }
 
 UpdateRequestFields TPellmorayC::RequestFields() const {

@@ -66,11 +66,11 @@ void TPellmorayC::LoadSettings() {
 void TPellmorayC::LoadClientCode() {
   const std::string code = IniFile(Config.settingsPath).ReadString("CLIENT", "AuthCode", "");
   if (!IsClientCode(code))
-    throw InstallationError(
-        "Der Client-Code [CLIENT] AuthCode in pellmoray.ini fehlt oder ist ung\xFC"
-        "ltig "
-        "(erwartet: sechs Gro\xDF"
-        "buchstaben und drei Ziffern, z.B. ABCDEF123).");
+    throw InstallationError("Der Client-Code [CLIENT] AuthCode in " + Config.settingsPath +
+                            " fehlt oder ist ung\xFC"
+                            "ltig "
+                            "(erwartet: sechs Gro\xDF"
+                            "buchstaben und drei Ziffern, z.B. ABCDEF123).");
   State.AuthCode = code;
 }
 

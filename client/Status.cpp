@@ -10,6 +10,7 @@ std::string ConnectFailureText(std::uint16_t error) {
 }
 
 void TPellmorayC::ShowStatus(const std::string& event, std::optional<std::uint32_t> next) {
+  shownStatus_ = event;
   std::string text = event;
   if (!State.KnownIP.empty()) text += ", IP " + State.KnownIP;
   if (next && !TimerSetIP.Enabled()) next = 0;

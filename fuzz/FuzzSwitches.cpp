@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "platform/PrivateSwitches.h"
 #include "service/Switches.h"
 
 namespace pellmoray::fuzz {
@@ -16,10 +18,19 @@ namespace {
 
 constexpr std::size_t kMostArguments = 64;
 
+constexpr const char* kNames[] = {"HELP", "VERSION", "INSTALL", "UNINSTALL", "CHECK", "SILENT"};
+
 // strcasecmp folds only A to Z in the C locale the fuzzer runs in.
 bool IsSwitch(const std::string& argument, const char* name) {
-  return (argument.starts_with('-') || argument.starts_with('/')) &&
-         strcasecmp(argument.c_str() + 1, name) == 0;
+  const std::size_t prefix = argument.starts_with("--")                               ? 2
+                             : argument.starts_with('-') || argument.starts_with('/') ? 1
+                                                                                      : 0;
+  return prefix > 0 && strcasecmp(argument.c_str() + prefix, name) == 0;
+}
+
+bool IsAnySwitch(const std::string& argument) {
+  return std::any_of(std::begin(kNames), std::end(kNames),
+                     [&](const char* name) { return IsSwitch(argument, name); });
 }
 
 std::vector<std::string> Arguments(const std::string& bytes) {
@@ -38,7 +49,10 @@ void CheckSwitches(const std::vector<std::string>& arguments) {
   const Switches switches = ParseSwitches(static_cast<int>(argv.size()), argv.data());
   bool help = false, version = false, install = false, uninstall = false, check = false,
        silent = false;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
+  std::vector<std::string> unknown;
+  // The lookup child's switch hands the rest of the line to the child.
+  for (std::size_t i = 1; i < arguments.size() && arguments[i] != kLookupSwitch; ++i) {
+    if (!IsAnySwitch(arguments[i])) unknown.push_back(arguments[i]);
     help = help || IsSwitch(arguments[i], "HELP");
     version = version || IsSwitch(arguments[i], "VERSION");
     install = install || IsSwitch(arguments[i], "INSTALL");
@@ -54,6 +68,7 @@ void CheckSwitches(const std::vector<std::string>& arguments) {
                                            : ServiceAction::Run;
   Require(switches.action == action, "the action of the switches");
   Require(switches.silent == silent, "the silent switch");
+  Require(switches.unknown == unknown, "the arguments that name no switch");
 }
 
 }  // namespace

@@ -129,12 +129,14 @@ SWITCHES = {
     "install": b"PellmorayD\x00-install",
     "silent_uninstall": b"PellmorayD\x00/Silent\x00-uninstall",
     "mixed_case": b"PellmorayD\x00-uNiNsTaLl\x00x\x00/silent",
-    "near_misses": b"PellmorayD\x00--install\x00-installed\x00install",
+    "near_misses": b"PellmorayD\x00---install\x00-installed\x00install\x00//install",
     "install_wins": b"PellmorayD\x00-UNINSTALL\x00/install",
     "program_name_only": b"/install",
     "check": b"PellmorayD\x00/Check",
     "help_wins": b"PellmorayD\x00-check\x00-install\x00-version\x00-HELP",
     "version_over_install": b"PellmorayD\x00/install\x00-Version",
+    "two_dashes": b"PellmorayD\x00--Check\x00---check\x00--\x00-?",
+    "lookup_child": b"PellmorayD\x00--pellmoray-lookup-ipv4\x00-install",
 }
 
 

@@ -27,4 +27,9 @@ class IniFile {
   std::unique_ptr<Reader> reader_;
 };
 
+/// What the reader would find at a settings path, for telling a user why nothing was read.
+enum class SettingsFileState { Readable, Missing, NotARegularFile, Unreadable };
+/// Looks at the path without reading the file's content.
+SettingsFileState ProbeSettingsFile(const std::string& path);
+
 }  // namespace pellmoray

@@ -25,5 +25,20 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# On a freshly booted machine the unattended upgrades hold the package manager for minutes:
+# wait for it (at most 10 minutes) instead of failing at once. apt-get waits for the dpkg
+# lock itself; the lists lock of "update" is retried here while another apt-get holds it.
+lock_wait=600
+apt=($sudo env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$lock_wait)
+deadline=$((SECONDS + lock_wait))
+until out=$("${apt[@]}" update -qq 2>&1); do
+  if [[ $out != *"Could not get lock"* ]] || [ $SECONDS -ge $deadline ]; then
+    echo "$out" >&2
+    exit 100
+  fi
+  [ -n "${waited:-}" ] || echo "install-deps.sh: another apt-get is running; waiting for it" >&2
+  waited=1
+  sleep 5
+done
+[ -z "$out" ] || echo "$out"
+"${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "client/PellmorayClient.h"
 #include "d6tools/EventLogFile.h"
 #include "d6tools/TextRoutines.h"
+#include "platform/IniFile.h"
 #include "platform/LogFile.h"
 #include "platform/ServiceHost.h"
 #include "platform/System.h"
@@ -31,11 +33,24 @@ std::string Server(const std::string& host, const std::string& addr, std::uint16
   return (host.empty() ? addr : host + " (" + addr + ")") + ", Port " + IntToText(port);
 }
 
+// The request as it would go out, or why none goes out at all.
+std::string AccountText(const TPellmorayC& client) {
+  const ClientState& s = client.State;
+  if (!s.Account.empty() && !s.Passwd.empty())
+    return "Aktualisierungsanfrage (vor der Verschl\xFCsselung):\n  " +
+           BuildPlainRequest(client.RequestFields()) + "\n";
+  const std::string empty = s.Account.empty() && s.Passwd.empty() ? "Account und Passwd sind"
+                            : s.Account.empty()                   ? "Account ist"
+                                                                  : "Passwd ist";
+  return "Kein Account eingetragen ([ACCOUNT] " + empty +
+         " leer):\n  der Dienst meldet nichts an und sendet keine Aktualisierungsanfrage.\n";
+}
+
 std::string SettingsText(const TPellmorayC& client) {
   const ClientState& s = client.State;
   // The password itself is never shown; the request carries only its digest.
   const std::string passwd = s.Passwd.empty() ? "(leer)" : "MD5 " + Md5Hex(s.Passwd);
-  const std::string account = s.Account.empty() ? "(leer: der Dienst meldet nichts an)" : s.Account;
+  const std::string account = s.Account.empty() ? "(leer)" : s.Account;
   const std::string expire = IntToText(static_cast<std::uint32_t>(s.Expire));
   const std::string notify = IntToText(s.Notify);
   const std::string heartBeat = IntToText(s.HeartBeat);
@@ -51,8 +66,7 @@ std::string SettingsText(const TPellmorayC& client) {
               {"HeartBeat", heartBeat},   {"Debug", debug},     {"Broadcast", broadcast}};
   std::string text = "Einstellungen aus " + client.Config.settingsPath + ":\n";
   for (const auto& row : rows) text += Line(row.label, row.value);
-  text += "Aktualisierungsanfrage (vor der Verschl\xFCsselung):\n  " +
-          BuildPlainRequest(client.RequestFields()) + "\n";
+  text += AccountText(client);
   const ClientConfig& c = client.Config;
   text += "Server dieses Programms:\n";
   text += Line("Update", Server(c.updateHost, c.updateAddr, c.updatePort));
@@ -61,18 +75,46 @@ std::string SettingsText(const TPellmorayC& client) {
   return text;
 }
 
-int StartFailure(const std::string& message) {
-  Print(stderr, "Service fehlgeschlagen bei start:" + message + "\n");
+constexpr const char* kCheckFailed =
+    "Pr\xFC"
+    "fung fehlgeschlagen: ";
+
+// CHECK starts nothing, so its error says what was checked; the exit status is the one a
+// start would end with.
+int CheckFailure(const std::string& message) {
+  Print(stderr, kCheckFailed + message + "\n");
   return kConfigurationExitCode;
+}
+
+// Why the settings file gives the reader nothing; empty when it can be read. A start would
+// then miss the client code, so this comes before it.
+std::string SettingsFileProblem(const std::string& path) {
+  const std::string file = "Die Einstellungsdatei " + path;
+  switch (ProbeSettingsFile(path)) {
+    case SettingsFileState::Readable:
+      return {};
+    case SettingsFileState::Missing:
+      return file + " fehlt";
+    case SettingsFileState::NotARegularFile:
+      return file + " ist keine gew\xF6hnliche Datei und wird nicht gelesen";
+    case SettingsFileState::Unreadable:
+      return file +
+             " ist f\xFCr diesen Benutzer nicht lesbar (mit den Rechten des Dienstes pr\xFC"
+             "fen)";
+  }
+  return {};
 }
 
 }  // namespace
 
 int RunCheck(TPellmorayC& client) {
+  if (const std::string problem = SettingsFileProblem(client.Config.settingsPath); !problem.empty())
+    return CheckFailure(problem +
+                        "; ohne ihren Client-Code ([CLIENT] AuthCode) startet der Dienst nicht.");
   try {
     client.LoadClientCode();
   } catch (const std::exception& e) {
-    return StartFailure(e.what());
+    return CheckFailure(e.what());
   }
   // What the service start adds, so that the request reads as it would be sent.
   client.State.AuthCode += "D";
@@ -84,7 +126,8 @@ int RunCheck(TPellmorayC& client) {
   const int logError = CheckAppendable(client.Config.logPath);
   Print(stdout, "Logdatei " + client.Config.logPath +
                     (logError == 0 ? ": schreibbar\n" : ": nicht schreibbar\n"));
-  if (logError != 0) return StartFailure(FileErrorText(logError));
+  if (logError != 0)
+    return CheckFailure("Logdatei " + client.Config.logPath + ": " + FileErrorText(logError));
   return 0;
 }
 
@@ -99,13 +142,25 @@ int RunHelp() {
         "fen, ohne etwas zu senden\n"
         "  -version         Produktname und Version zeigen\n"
         "  -help            diese Liste zeigen\n"
-        "Schalter beginnen mit - oder /; Gro\xDF- und Kleinschreibung z\xE4hlt nicht.\n");
+        "Schalter beginnen mit -, -- oder /; Gro\xDF- und Kleinschreibung z\xE4hlt nicht.\n"
+        "Andere Argumente werden mit einer Warnung \xFC"
+        "bergangen.\n");
   return 0;
 }
 
 int RunVersion(const TPellmorayC& client) {
   Print(stdout, client.State.ProductTitle + "\n");
   return 0;
+}
+
+void WarnUnknownSwitches(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    // The argument reaches the terminal as the terminal gave it; only our text is converted.
+    const std::string line =
+        TerminalText("unbekannter Schalter ") + argument + TerminalText(", ignoriert") + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  std::fflush(stderr);
 }
 
 }  // namespace pellmoray

@@ -15,6 +15,7 @@ namespace pellmoray {
 namespace {
 
 int RunProgram(const Switches& switches, ISystemEventLog& eventLog) {
+  WarnUnknownSwitches(switches.unknown);
   const std::unique_ptr<IWindowList> windows = NewWindowList();
   const std::unique_ptr<IStatusDisplay> status = NewStatusDisplay();
   AsioPlatform platform(eventLog, *windows, status.get());

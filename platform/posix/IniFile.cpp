@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <unordered_map>
 
 namespace pellmoray {
@@ -150,5 +151,17 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
 }
 
 IniFile::~IniFile() = default;
+
+SettingsFileState ProbeSettingsFile(const std::string& path) {
+  // Opened as the reader opens it, so a FIFO answers at once.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? SettingsFileState::Missing
+                                               : SettingsFileState::Unreadable;
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular ? SettingsFileState::Readable : SettingsFileState::NotARegularFile;
+}
 
 }  // namespace pellmoray

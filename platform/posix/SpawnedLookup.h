@@ -9,15 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PrivateSwitches.h"
+
 namespace asio {
 class io_context;
 }
 
 namespace pellmoray {
-
-/// The first argument that makes this program the lookup child (LookupChild.cpp): it prints
-/// the host's IPv4 addresses, one a line, in the name service's order, and ends.
-inline constexpr const char* kLookupSwitch = "--pellmoray-lookup-ipv4";
 
 /// The lookup child's command line for an IPv4 lookup of host: this program itself.
 std::vector<std::string> HostLookupCommand(const std::string& host);

@@ -35,4 +35,20 @@ bool IniFile::Cut() const {
 
 IniFile::~IniFile() = default;
 
+SettingsFileState ProbeSettingsFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? SettingsFileState::Missing
+               : SettingsFileState::Unreadable;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return SettingsFileState::NotARegularFile;
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return SettingsFileState::Unreadable;
+  CloseHandle(file);
+  return SettingsFileState::Readable;
+}
+
 }  // namespace pellmoray

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,11 @@ struct AlarmChange {
   void (*apply)(IAlarm&);
   bool fires;
 };
+
+// A row shows up in failure messages by its name, not by its bytes.
+void PrintTo(const AlarmChange& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class AsioSocketAlarmTest : public AsioSocketTest,
                             public ::testing::WithParamInterface<AlarmChange> {};

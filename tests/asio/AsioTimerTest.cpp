@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,11 @@ struct CountdownCase {
   std::function<void(Timer&)> apply;
   bool restarts;
 };
+
+// A row shows up in failure messages by its name, not by its bytes.
+void PrintTo(const CountdownCase& row, std::ostream* out) {
+  *out << row.change;
+}
 
 class AsioTimerCountdownTest : public AsioTimerTest,
                                public ::testing::WithParamInterface<CountdownCase> {};
@@ -133,6 +139,11 @@ struct Withdrawal {
   const char* name;
   void (*apply)(IAlarm&);
 };
+
+// A row shows up in failure messages by its name, not by its bytes.
+void PrintTo(const Withdrawal& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class AsioAlarmWithdrawTest : public AsioTimerTest,
                               public ::testing::WithParamInterface<Withdrawal> {};

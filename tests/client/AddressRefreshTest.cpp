@@ -132,7 +132,8 @@ TEST_F(AddressRefreshTest, EachSocketKeepsTheFirstAddressOfItsOwnAnswer) {
   EXPECT_EQ(c.State.UpdateServerAddr, "192.0.2.10");
   EXPECT_EQ(c.State.QueryServerAddr, "192.0.2.12");
 
-  // Below level 12 only failures are written; the registration tick reads the change.
+  // Below level 12 only failures are written; the registration tick reads the change (and,
+  // finding no account, says so once).
   WriteIni("[DEBUG]\r\nDebug=11\r\n");
   ExpectRefreshAfter(kTwelveHours);
   HeartBeat().CompleteLookup(kHostNotFound);
@@ -140,7 +141,8 @@ TEST_F(AddressRefreshTest, EachSocketKeepsTheFirstAddressOfItsOwnAnswer) {
   MyIP().CompleteLookup(0, {});  // an answer without any address cannot replace one
   sim_.RunPending();
   EXPECT_THAT(NewLogTexts(),
-              ElementsAre("DNS Lookup fail (HeartBeat)!", "DNS Lookup fail (MyIP)!"));
+              ElementsAre("Kein Account eingetragen, keine Aktualisierung.",
+                          "DNS Lookup fail (HeartBeat)!", "DNS Lookup fail (MyIP)!"));
   EXPECT_EQ(c.State.QueryServerAddr, "192.0.2.12");
 }
 

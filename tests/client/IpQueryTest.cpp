@@ -39,6 +39,13 @@ class IpQueryTest : public ClientFixture {
     return c;
   }
 
+  /// The first query tick. The registration tick at the same moment finds no account and
+  /// says so, once.
+  void FirstQueryTick() {
+    sim_.Advance(5000);
+    EXPECT_THAT(NewLogTexts(), ElementsAre("Kein Account eingetragen, keine Aktualisierung."));
+  }
+
   sim::SimSocket& MyIP() { return Sock(client_->SMyIP); }
 
   long TimesLogged(const std::string& text) const {
@@ -57,7 +64,7 @@ class IpQueryTest : public ClientFixture {
 
 TEST_F(IpQueryTest, FailedAttemptSendsNothingAndTheRetrySendsTheCodeLine) {
   TPellmorayC& c = Querying();  // no account: the query runs all the same
-  sim_.Advance(5000);
+  FirstQueryTick();
   EXPECT_THAT(MyIP().connects, ElementsAre("tcp 10.0.0.1:900"));
   MyIP().CompleteConnect(10061);  // refused
   sim_.RunPending();
@@ -94,7 +101,7 @@ TEST_F(IpQueryTest, ReplyIsAcceptedWhenSevenToSixteenBytesPrecedeItsLastByte) {
       {{"192.0.", "2.10\n"}, std::nullopt},  // only what waits at the first event counts
   };
   TPellmorayC& c = Querying();
-  sim_.Advance(5000);
+  FirstQueryTick();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.pieces.front());
     const std::string before = c.State.CurrentIP;
@@ -161,7 +168,7 @@ TEST_F(IpQueryTest, QueryIntervalZeroStopsTheQueryAfterAnUnchangedAddress) {
   TPellmorayC& c = Querying();
   c.State.KnownIP = "192.0.2.7";
   c.State.QueryInterval = 0;  // the server sent MI:0
-  sim_.Advance(5000);
+  FirstQueryTick();
   Answer({"192.0.2.7\n"});
   EXPECT_TRUE(c.TimerMyIP.Enabled());
   EXPECT_EQ(c.TimerMyIP.Interval(), 0u);
@@ -171,7 +178,7 @@ TEST_F(IpQueryTest, QueryIntervalZeroStopsTheQueryAfterAnUnchangedAddress) {
 
 TEST_F(IpQueryTest, DataEventWithNothingWaitingChangesNothing) {
   TPellmorayC& c = Querying();
-  sim_.Advance(5000);
+  FirstQueryTick();
   c.State.QueryErrors = 2;
   Answer({""});
   EXPECT_FALSE(MyIP().IsClosed());
@@ -186,7 +193,7 @@ TEST_F(IpQueryTest, DataEventWithNothingWaitingChangesNothing) {
 
 TEST_F(IpQueryTest, CloseAndConnectFailingInOneTickCountTwice) {
   TPellmorayC& c = Querying();
-  sim_.Advance(5000);  // this attempt never completes
+  FirstQueryTick();  // this attempt never completes
   MyIP().FailNextClose("Socket-Fehler 10038");
   sim_.Advance(kRetry);  // the leftover cannot be closed, so it cannot connect either
   EXPECT_EQ(c.State.QueryErrors, 2);

@@ -25,6 +25,7 @@ constexpr std::uint64_t kRetry = 30000;             // after every tick that dia
 constexpr std::uint64_t kServerDelay = 2000;        // the server answers this long after the tick
 const std::string kToken = "abcdefghij0123456789";  // a granted heartbeat token: 20 characters
 const std::string kGeheimDigest = "e8636ea013e682faf61f56ce1cb1ab5c";  // MD5 of "geheim"
+const std::string kNoAccountEvent = "Kein Account eingetragen, keine Aktualisierung.";
 
 std::string AccountIni(const std::string& accountExtra = "", int debug = 99) {
   return "[DEBUG]\r\nDebug=" + std::to_string(debug) +
@@ -123,14 +124,18 @@ class RegistrationWithoutCredentialsTest
     : public RegistrationTest,
       public ::testing::WithParamInterface<MissingCredentials> {};
 
-TEST_P(RegistrationWithoutCredentialsTest, TickEndsQuietlyAndComesBackInThirtySeconds) {
+TEST_P(RegistrationWithoutCredentialsTest, TickSaysOnceThatNoAccountIsSetAndComesBackIn30s) {
   TPellmorayC& c = Start(GetParam().ini ? GetParam().ini : AccountIni());
   if (!GetParam().ini) std::filesystem::remove(folder_ + "/pellmoray.ini");
   sim_.Advance(kFirstTick);
   EXPECT_THAT(SetIP().connects, IsEmpty());
-  EXPECT_THAT(NewLogTexts(), IsEmpty());
+  EXPECT_THAT(NewLogTexts(), ElementsAre(kNoAccountEvent));
   EXPECT_EQ(c.TimerSetIP.Interval(), kRetry);
   EXPECT_EQ(c.State.UpdateErrors, 0);
+  // The ticks go on every 30 s without a word: the one event tells what is wrong.
+  sim_.Advance(2 * kRetry);
+  EXPECT_THAT(SetIP().connects, IsEmpty());
+  EXPECT_THAT(NewLogTexts(), IsEmpty());
   WriteIni(AccountIni());
   EXPECT_TRUE(NextTickIn(kRetry));
 }
@@ -144,6 +149,33 @@ INSTANTIATE_TEST_SUITE_P(
                            "[DEBUG]\r\nDebug=99\r\n[ACCOUNT]\r\nAccount=\r\nPasswd=\r\n"},
         MissingCredentials{"NoSettingsFile", nullptr}),
     RowName());
+
+TEST_F(RegistrationTest, NoAccountIsToldAgainOnlyAfterOneWasSetAndRemoved) {
+  Start("[DEBUG]\r\nDebug=99\r\n");
+  sim_.Advance(kFirstTick);
+  EXPECT_THAT(NewLogTexts(), ElementsAre(kNoAccountEvent));
+  WriteIni(AccountIni());
+  EXPECT_TRUE(NextTickIn(kRetry));
+  EXPECT_THAT(NewLogTexts(), IsEmpty());
+  // The account goes again while a connection of its registration still hangs.
+  WriteIni("[DEBUG]\r\nDebug=99\r\n[ACCOUNT]\r\nAccount=kunde\r\n");
+  sim_.Advance(kRetry);
+  EXPECT_THAT(NewLogTexts(), ElementsAre(kNoAccountEvent));
+  EXPECT_EQ(Connects(), 1u);
+  sim_.Advance(kRetry);
+  EXPECT_THAT(NewLogTexts(), IsEmpty());
+}
+
+TEST_F(RegistrationTest, NoAccountIsToldAgainAfterARestart) {
+  TPellmorayC& c = Start("");
+  sim_.Advance(kFirstTick);
+  EXPECT_THAT(NewLogTexts(), ElementsAre(kNoAccountEvent));
+  c.StopClient();
+  c.StartClient("");
+  NewLogTexts();         // stop and start
+  sim_.Advance(kRetry);  // the interval the last tick left
+  EXPECT_THAT(NewLogTexts(), ElementsAre(kNoAccountEvent));
+}
 
 TEST_F(RegistrationTest, ConnectionThatCannotStartIsCountedAndRefreshesAddresses) {
   AnswerLookups();
@@ -558,7 +590,9 @@ TEST_P(RegistrationHugeReplyTest, OneMebibyteInOnePieceIsHandled) {
   const std::vector<std::string> log = NewLogTexts();
   ASSERT_GE(log.size(), 2u);
   // The raw reply goes to the log cut to its first 4096 bytes, with a mark.
-  EXPECT_EQ(log[0], reply.substr(0, 4096) + " [gek\xFC" "rzt]");
+  EXPECT_EQ(log[0], reply.substr(0, 4096) +
+                        " [gek\xFC"
+                        "rzt]");
   EXPECT_EQ(log[1], GetParam().outcome);
   EXPECT_TRUE(SetIP().IsClosed());
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ClientFixture.h"
 
@@ -65,8 +66,33 @@ TEST_F(StatusTest, FollowsTheCyclesFromStartToFailure) {
   EXPECT_TRUE(Shown("Meldung des Servers: Wartung heute, IP 192.0.2.99", 900000));
 }
 
-TEST_F(StatusTest, TellsWhenTheServiceStepsAsideAndComesBack) {
+TEST_F(StatusTest, SaysOnceThatNoAccountIsSetAndNamesNoNextRegistration) {
   StartedClient("");
+  sim_.Advance(5000);
+  EXPECT_TRUE(Shown("Kein Account eingetragen, keine Aktualisierung", 0));
+  const std::size_t shown = sim_.statuses.size();
+  sim_.Advance(60000);
+  EXPECT_EQ(sim_.statuses.size(), shown) << "a status for every idle tick";
+}
+
+TEST_F(StatusTest, NoAccountReturnsAfterTheDesktopClientsPause) {
+  StartedClient("");
+  sim_.windows = {{7, "Pellmoray-Quillet", "TFormMain"}};
+  sim_.Advance(10000);  // the tick at 5 s, then the watch at 10 s
+  EXPECT_TRUE(Shown("Pellmoray-Quillet l\xE4uft; der Dienst setzt aus", 0));
+  const std::size_t before = sim_.statuses.size();
+  sim_.windows.clear();
+  sim_.Advance(30000);
+  std::vector<std::string> shown;
+  for (std::size_t i = before; i < sim_.statuses.size(); ++i)
+    shown.push_back(sim_.statuses[i].event);
+  EXPECT_THAT(shown, ::testing::ElementsAre("Pellmoray-Quillet beendet; der Dienst arbeitet weiter",
+                                            "Kein Account eingetragen, keine Aktualisierung"));
+}
+
+TEST_F(StatusTest, TellsWhenTheServiceStepsAsideAndComesBack) {
+  // With an account, so that no registration tick has a status of its own to show.
+  StartedClient("[ACCOUNT]\r\nAccount=kunde\r\nPasswd=geheim\r\n");
   sim_.windows = {{7, "Pellmoray-Quillet", "TFormMain"}};
   sim_.Advance(10000);
   EXPECT_TRUE(Shown("Pellmoray-Quillet l\xE4uft; der Dienst setzt aus", 0));

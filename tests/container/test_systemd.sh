@@ -203,6 +203,13 @@ check_package_installs_enabling_nothing() {
   [ "$(prop $UNIT ActiveState)" = inactive ] || fail "started by the package" || return 1
   [ "$(in_ct stat -c %a /etc/pellmoray/pellmoray.ini)" = 600 ] || fail "settings not 0600" ||
     return 1
+  # The shipped sample holds no client code: enabled unedited, the daemon would not start.
+  local out code
+  out=$(CT_COMMAND_SECONDS=10 in_ct $PKG/PellmorayD -check 2>&1)
+  code=$?
+  [ $code = 78 ] || fail "CHECK of the shipped sample ended with $code: $out" || return 1
+  [[ $out == *"Client-Code [CLIENT] AuthCode in $PKG/pellmoray.ini fehlt"* ]] ||
+    fail "CHECK of the shipped sample said: $out" || return 1
   write_ini /etc/pellmoray/pellmoray.ini "$GOOD_INI"
 }
 
@@ -215,7 +222,7 @@ check_switch_runs_from_the_installed_folder() {
   local code=$?
   write_ini /etc/pellmoray/pellmoray.ini "$GOOD_INI"
   [ $code = 78 ] || fail "CHECK of a bad client code ended with $code" || return 1
-  [[ $out == *"Service fehlgeschlagen bei start:"* ]] || fail "CHECK said: $out" || return 1
+  [[ $out == *"Prüfung fehlgeschlagen: Der Client-Code"* ]] || fail "CHECK said: $out" || return 1
   in_ct test ! -e $PKG/PellmorayD.log || fail "CHECK wrote the log" || return 1
   out=$(CT_COMMAND_SECONDS=10 in_ct $PKG/PellmorayD -version) || fail "VERSION failed" || return 1
   [[ $out == *Pellmoray-Quillet* ]] || fail "VERSION said: $out" || return 1

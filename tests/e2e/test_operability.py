@@ -15,7 +15,9 @@ from harness import Scenario, child_env, run_tests, wait_until
 ACCOUNT = {"CLIENT": {"AuthCode": "ABCDEF123"},
            "ACCOUNT": {"Account": "kunde", "Passwd": "geheim"}, "DEBUG": {"Debug": "15"}}
 GEHEIM_MD5 = "e8636ea013e682faf61f56ce1cb1ab5c"
-START_ERROR = "Service fehlgeschlagen bei start:"
+CHECK_ERROR = "Prüfung fehlgeschlagen: "
+SAMPLE = Path(__file__).resolve().parents[2] / "packaging" / "pellmoray.ini"
+IDLE_EVENT = "Kein Account eingetragen, keine Aktualisierung."
 WAIT = 20.0
 
 
@@ -47,16 +49,20 @@ def test_check_prints_what_the_service_would_use_and_send(args):
         assert not s.log_path.exists(), "CHECK wrote the log file"
 
 
-def test_check_ends_with_the_starts_error(args):
+def test_check_ends_with_what_a_start_would_fail_on(args):
+    not_a_file = "Die Einstellungsdatei {ini} ist keine gewöhnliche Datei"
     cases = [
-        ("NoSettingsFile", lambda f: (f / "pellmoray.ini").unlink(), "Der Client-Code"),
+        ("NoSettingsFile", lambda f: (f / "pellmoray.ini").unlink(),
+         "Die Einstellungsdatei {ini} fehlt; ohne ihren Client-Code ([CLIENT] AuthCode)"),
         ("SettingsFileIsAFolder", lambda f: ((f / "pellmoray.ini").unlink(),
-                                             (f / "pellmoray.ini").mkdir()), "Der Client-Code"),
+                                             (f / "pellmoray.ini").mkdir()), not_a_file),
         ("SettingsFileIsAFifo", lambda f: ((f / "pellmoray.ini").unlink(),
-                                           os.mkfifo(f / "pellmoray.ini")), "Der Client-Code"),
+                                           os.mkfifo(f / "pellmoray.ini")), not_a_file),
         ("MalformedClientCode", lambda f: (f / "pellmoray.ini").write_bytes(
-            b"[CLIENT]\r\nAuthCode=abcdef123\r\n"), "Der Client-Code"),
-        ("LogFileIsAFolder", lambda f: (f / "PellmorayD.log").mkdir(), "Ungültiger Dateiname"),
+            b"[CLIENT]\r\nAuthCode=abcdef123\r\n"),
+         "Der Client-Code [CLIENT] AuthCode in {ini} fehlt oder ist ungültig"),
+        ("LogFileIsAFolder", lambda f: (f / "PellmorayD.log").mkdir(),
+         "Logdatei {log}: Ungültiger Dateiname"),
     ]
     failures = []
     for name, arrange, message in cases:
@@ -65,25 +71,87 @@ def test_check_ends_with_the_starts_error(args):
             arrange(s.folder)
             r = run_switch(s, "-CHECK")
             err = r.stderr.decode("utf-8")
-            if r.returncode != 78 or not err.startswith(START_ERROR) or message not in err:
+            expected = CHECK_ERROR + message.format(ini=s.folder / "pellmoray.ini", log=s.log_path)
+            if r.returncode != 78 or not err.startswith(expected) or err.count("\n") != 1:
                 failures.append((name, r.returncode, err))
             if s.log_path.is_file():
                 failures.append((name, "log file written"))
     assert not failures, failures
 
 
+def test_the_shipped_sample_keeps_the_daemon_idle_until_edited(args):
+    with Scenario(args) as s:
+        ini = s.folder / "pellmoray.ini"
+        sample = SAMPLE.read_bytes()
+        ini.write_bytes(sample)
+        secured(s)
+        # As shipped: no client code, so neither CHECK nor a start goes on.
+        r = run_switch(s, "-check")
+        err = r.stderr.decode("utf-8")
+        assert r.returncode == 78, (r.returncode, err)
+        assert err.startswith(CHECK_ERROR + "Der Client-Code [CLIENT] AuthCode in %s" % ini), err
+        s.start_daemon()
+        assert s.daemon.wait(WAIT) == 78
+        assert "Der Client-Code [CLIENT] AuthCode in %s" % ini in s.daemon_out.read_text("utf-8")
+        assert not s.log_path.exists(), "a failed start wrote the log"
+
+        # With the client code filled in, the daemon runs but registers nothing.
+        assert sample.count(b"\nAuthCode=\n") == 1
+        ini.write_bytes(sample.replace(b"\nAuthCode=\n", b"\nAuthCode=ABCDEF123\n"))
+        r = run_switch(s, "-check")
+        out = r.stdout.decode("utf-8")
+        assert r.returncode == 0 and r.stderr == b"", (r.returncode, r.stderr)
+        assert ("Kein Account eingetragen ([ACCOUNT] Account und Passwd sind leer):\n"
+                "  der Dienst meldet nichts an") in out, out
+        assert "Aktualisierungsanfrage (vor" not in out, out
+        s.start_simulator("--password", "geheim", "--ip", "192.0.2.20")
+        path = str(s.folder / "notify")
+        listener = Listener(path)
+        try:
+            s.start_daemon(env={"NOTIFY_SOCKET": path})
+            s.wait_event(IDLE_EVENT, WAIT)
+            assert s.stop_daemon() == 0
+            time.sleep(0.3)
+        finally:
+            listener.close()
+        assert s.events().count(IDLE_EVENT) == 1, s.events()
+        assert s.records("update") == [] and s.records("query") == [], s.records()
+        statuses = [x.decode("utf-8") for x in listener.states if x.startswith(b"STATUS=")]
+        assert "STATUS=Kein Account eingetragen, keine Aktualisierung" in statuses, statuses
+
+
 def test_help_and_version_tell_and_end(args):
     with Scenario(args, ACCOUNT) as s:
         secured(s)
-        help_run = run_switch(s, "-help", "-install")
-        version_run = run_switch(s, "/VERSION")
-        assert help_run.returncode == 0 and version_run.returncode == 0
-        lines = help_run.stdout.decode("utf-8").splitlines()
-        for switch in ("-install", "-uninstall", "-silent", "-check", "-version", "-help"):
-            assert any(line.split()[:1] == [switch] for line in lines), (switch, lines)
-        assert re.fullmatch(rb"Pellmoray-Quillet 3\.0 \(Build:3\.0\.0\.176;Linux\)\n",
-                            version_run.stdout), version_run.stdout
+        for help_switches in (["-help", "-install"], ["--help"], ["--HELP", "--check"]):
+            help_run = run_switch(s, *help_switches)
+            assert help_run.returncode == 0 and help_run.stderr == b"", (help_switches, help_run)
+            lines = help_run.stdout.decode("utf-8").splitlines()
+            for switch in ("-install", "-uninstall", "-silent", "-check", "-version", "-help"):
+                assert any(line.split()[:1] == [switch] for line in lines), (switch, lines)
+        for version_switch in ("/VERSION", "--version"):
+            version_run = run_switch(s, version_switch)
+            assert version_run.returncode == 0
+            assert re.fullmatch(rb"Pellmoray-Quillet 3\.0 \(Build:3\.0\.0\.176;Linux\)\n",
+                                version_run.stdout), version_run.stdout
         assert not s.log_path.exists()
+
+
+def test_an_argument_that_names_no_switch_is_warned_about_and_ignored(args):
+    with Scenario(args, ACCOUNT) as s:
+        secured(s)
+        r = run_switch(s, "-foo", "--check", "größe")
+        assert r.returncode == 0, (r.returncode, r.stderr)
+        assert r.stderr.decode("utf-8") == ("unbekannter Schalter -foo, ignoriert\n"
+                                            "unbekannter Schalter größe, ignoriert\n"), r.stderr
+        assert "Einstellungen aus" in r.stdout.decode("utf-8")
+        # Without a switch that tells, the service runs as before.
+        s.start_simulator("--password", "geheim", "--ip", "192.0.2.20")
+        s.start_daemon("-foo")
+        s.wait_event("Aktualisierung abgeschlossen.", WAIT)
+        assert s.stop_daemon() == 0
+        out = s.daemon_out.read_text("utf-8")
+        assert out.count("unbekannter Schalter -foo, ignoriert\n") == 1, out
 
 
 def test_settings_open_to_others_are_warned_about_once_per_start(args):

@@ -82,6 +82,31 @@ TEST(IniFileTest, FifoDeviceOrFolderReadsAsMissingWithoutBlocking) {
   }
 }
 
+TEST(IniFileTest, ProbeTellsWhyNothingCanBeRead) {
+  test::TempFolder folder;
+  const std::string fifo = folder.File("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string plain = folder.Write("pellmoray.ini", "[CLIENT]\n");
+  const struct {
+    const char* name;
+    std::string path;
+    SettingsFileState state;
+  } cases[] = {
+      {"RegularFile", plain, SettingsFileState::Readable},
+      {"EmptyFile", folder.Write("empty.ini", ""), SettingsFileState::Readable},
+      {"NoSuchFile", folder.File("missing.ini"), SettingsFileState::Missing},
+      {"NoSuchFolder", folder.File("gone/pellmoray.ini"), SettingsFileState::Missing},
+      {"FileInPlaceOfTheFolder", plain + "/pellmoray.ini", SettingsFileState::Missing},
+      {"Folder", folder.File(""), SettingsFileState::NotARegularFile},
+      {"FifoWithoutWriter", fifo, SettingsFileState::NotARegularFile},
+      {"Device", "/dev/zero", SettingsFileState::NotARegularFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProbeSettingsFile(c.path), c.state);
+  }
+}
+
 // A line keeps its first 8192 bytes: a name long enough to push the value past the 2047-byte
 // value cut shows where the line was cut.
 TEST(IniFileTest, LineKeepsExactlyItsFirst8192Bytes) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "platform/posix/SyslogEventLog.h"
@@ -15,6 +16,11 @@ struct Entry {
   std::function<void(ISystemEventLog&)> report;
   std::string stderrLine;
 };
+
+// A row shows up in failure messages by its name, not by its bytes.
+void PrintTo(const Entry& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class SyslogEventLogTest : public ::testing::TestWithParam<Entry> {};
 

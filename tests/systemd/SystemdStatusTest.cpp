@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
 #include <string>
 
 #include "platform/posix/SystemdUnit.h"
@@ -65,6 +66,11 @@ struct WatchdogCase {
   const char* pid;
   std::uint64_t expected;
 };
+
+// A row shows up in failure messages by its name, not by its bytes.
+void PrintTo(const WatchdogCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class WatchdogIntervalTest : public ::testing::TestWithParam<WatchdogCase> {};
 

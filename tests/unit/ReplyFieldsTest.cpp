@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/Error.h"
@@ -8,7 +9,17 @@
 namespace pellmoray {
 namespace {
 
+// Table rows show up in test names and failure messages by their name, not by their bytes.
+template <typename Row>
+requires requires(const Row& row) {
+  row.label;
+}
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.label;
+}
+
 struct FieldCase {
+  const char* label;
   std::string reply, name, expected;
 };
 
@@ -24,26 +35,34 @@ const std::string kLineReply = "SI:10\r\nMI:5\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, ResponseFieldTest,
-    ::testing::Values(FieldCase{"C1:0 IP:192.0.2.7 SI:10", "C1", "0"},
-                      FieldCase{"C1:0 IP:192.0.2.7 SI:10", "IP", "192.0.2.7"},
-                      FieldCase{"C1:0 IP:192.0.2.7 SI:10", "SI", "10"},
-                      FieldCase{"C1:0 IP:192.0.2.7 SI:10", "MI", ""},
-                      FieldCase{kHeartBeatReply, "HB", "abcdefghij0123456789"},
-                      FieldCase{kHeartBeatReply, "IP", "192.0.2.7"},
-                      FieldCase{"M1:Hallo Welt IP:192.0.2.7", "M1", "Hallo Welt"},
-                      FieldCase{"C1:12 M1:Wartung um 12:00 Uhr", "M1", "Wartung um"},
-                      FieldCase{"DT:12:30 SI:10", "DT", "1"}, FieldCase{"SI:10,MI:5", "SI", "1"},
-                      FieldCase{kLineReply, "SI", "1"}, FieldCase{kLineReply, "MI", "5"},
-                      FieldCase{"C1: IP:192.0.2.7", "C1", ""}, FieldCase{"HB::x SI:5", "HB", ":"},
-                      FieldCase{"SI:  10  MI:5", "SI", "  10"},
-                      FieldCase{"MI:5 SI:10 HIP:1 IP:192.0.2.7", "IP", "1"},
-                      FieldCase{"MI:5 SI:10 HIP:1 IP:192.0.2.7", "HI", ""},
-                      FieldCase{"XC1:7 SI:3", "C1", "7"}, FieldCase{"", "SI", ""},
-                      // edge cases
-                      FieldCase{"HB:SI:5 SI:10", "SI", "5"}, FieldCase{"SI:10 SI:20", "SI", "10"},
-                      FieldCase{"SI:", "SI", ""}, FieldCase{"SI: \t\r\n", "SI", ""},
-                      FieldCase{"A:x B:y", "A", "x"},
-                      FieldCase{"SI:\xE4\xF6 MI:1", "SI", "\xE4\xF6"}));
+    ::testing::Values(
+        FieldCase{"CodeFirst", "C1:0 IP:192.0.2.7 SI:10", "C1", "0"},
+        FieldCase{"AddressInTheMiddle", "C1:0 IP:192.0.2.7 SI:10", "IP", "192.0.2.7"},
+        FieldCase{"LastField", "C1:0 IP:192.0.2.7 SI:10", "SI", "10"},
+        FieldCase{"AbsentField", "C1:0 IP:192.0.2.7 SI:10", "MI", ""},
+        FieldCase{"HeartBeatToken", kHeartBeatReply, "HB", "abcdefghij0123456789"},
+        FieldCase{"AddressBeforeTheLineEnd", kHeartBeatReply, "IP", "192.0.2.7"},
+        FieldCase{"MessageUpToTheNextField", "M1:Hallo Welt IP:192.0.2.7", "M1", "Hallo Welt"},
+        FieldCase{"MessageCutAtAColon", "C1:12 M1:Wartung um 12:00 Uhr", "M1", "Wartung um"},
+        FieldCase{"TimeCutAtItsColon", "DT:12:30 SI:10", "DT", "1"},
+        FieldCase{"CommaEndsNothing", "SI:10,MI:5", "SI", "1"},
+        FieldCase{"LineEndsEndNothing", kLineReply, "SI", "1"},
+        FieldCase{"FieldOnTheSecondLine", kLineReply, "MI", "5"},
+        FieldCase{"EmptyValue", "C1: IP:192.0.2.7", "C1", ""},
+        FieldCase{"ValueIsAColon", "HB::x SI:5", "HB", ":"},
+        FieldCase{"LeadingBlanksKept", "SI:  10  MI:5", "SI", "  10"},
+        FieldCase{"NameInsideAnotherName", "MI:5 SI:10 HIP:1 IP:192.0.2.7", "IP", "1"},
+        FieldCase{"NameAtTheStartOfAnother", "MI:5 SI:10 HIP:1 IP:192.0.2.7", "HI", ""},
+        FieldCase{"NameInsideAWord", "XC1:7 SI:3", "C1", "7"},
+        FieldCase{"EmptyReply", "", "SI", ""},
+        // edge cases
+        FieldCase{"FieldNameAsAValue", "HB:SI:5 SI:10", "SI", "5"},
+        FieldCase{"FirstOfTwo", "SI:10 SI:20", "SI", "10"},
+        FieldCase{"NothingAfterTheColon", "SI:", "SI", ""},
+        FieldCase{"OnlyWhiteSpaceAfterTheColon", "SI: \t\r\n", "SI", ""},
+        FieldCase{"OneLetterNames", "A:x B:y", "A", "x"},
+        FieldCase{"Windows1252Bytes", "SI:\xE4\xF6 MI:1", "SI", "\xE4\xF6"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ResponseFieldTest, KeepsALongValueWhole) {
   const std::string token(300, 'h');

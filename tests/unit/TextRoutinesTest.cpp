@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "d6tools/TextRoutines.h"
@@ -10,7 +11,24 @@
 namespace pellmoray {
 namespace {
 
+// Table rows show up in test names and failure messages by their name, not by their bytes.
+template <typename Row>
+requires requires(const Row& row) {
+  row.name;
+}
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
+
+struct RowName {
+  template <typename Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
+    return info.param.name;
+  }
+};
+
 struct IntCase {
+  const char* name;
   std::string text;
   std::optional<std::int32_t> expected;  // nullopt: the text does not convert
 };
@@ -33,21 +51,32 @@ constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 INSTANTIATE_TEST_SUITE_P(
     Forms, TryTextToIntTest,
     ::testing::Values(
-        IntCase{"10", 10}, IntCase{"  10", 10}, IntCase{"-5", -5}, IntCase{"+7", 7},
-        IntCase{"0", 0}, IntCase{"-0", 0}, IntCase{"007", 7}, IntCase{"$1E", 30},
-        IntCase{"x1E", 30}, IntCase{"X1e", 30}, IntCase{"0x1E", 30}, IntCase{"0X1f", 31},
-        IntCase{" $1F", 31}, IntCase{"$000000001", 1}, IntCase{"2147483647", kMax},
-        IntCase{"-2147483648", kMin}, IntCase{"0xFFFFFFFF", -1}, IntCase{"$80000000", kMin},
-        IntCase{"0x7FFFFFFF", kMax},
+        IntCase{"Decimal", "10", 10}, IntCase{"LeadingBlanks", "  10", 10},
+        IntCase{"Negative", "-5", -5}, IntCase{"PlusSign", "+7", 7}, IntCase{"Zero", "0", 0},
+        IntCase{"NegativeZero", "-0", 0}, IntCase{"LeadingZeros", "007", 7},
+        IntCase{"DollarHex", "$1E", 30}, IntCase{"XHex", "x1E", 30},
+        IntCase{"CapitalXLowerDigit", "X1e", 30}, IntCase{"ZeroXHex", "0x1E", 30},
+        IntCase{"ZeroCapitalXHex", "0X1f", 31}, IntCase{"BlankThenDollarHex", " $1F", 31},
+        IntCase{"HexWithNineDigits", "$000000001", 1}, IntCase{"Largest", "2147483647", kMax},
+        IntCase{"Smallest", "-2147483648", kMin}, IntCase{"HexAllOnesIsMinusOne", "0xFFFFFFFF", -1},
+        IntCase{"HexTopBitIsNegative", "$80000000", kMin},
+        IntCase{"HexLargest", "0x7FFFFFFF", kMax},
         // rejected
-        IntCase{"", std::nullopt}, IntCase{"   ", std::nullopt},
-        IntCase{"2147483648", std::nullopt}, IntCase{"-2147483649", std::nullopt},
-        IntCase{"99999999999999999999", std::nullopt}, IntCase{"0x100000000", std::nullopt},
-        IntCase{"-$10", std::nullopt}, IntCase{"+0x10", std::nullopt}, IntCase{"10a", std::nullopt},
-        IntCase{"1 0", std::nullopt}, IntCase{"10 ", std::nullopt}, IntCase{"\t10", std::nullopt},
-        IntCase{"-", std::nullopt}, IntCase{"+", std::nullopt}, IntCase{"$", std::nullopt},
-        IntCase{"0x", std::nullopt}, IntCase{"$1G", std::nullopt}, IntCase{"- 5", std::nullopt},
-        IntCase{"true", std::nullopt}, IntCase{std::string("1\0", 2), std::nullopt}));
+        IntCase{"Empty", "", std::nullopt}, IntCase{"BlanksOnly", "   ", std::nullopt},
+        IntCase{"OneAboveLargest", "2147483648", std::nullopt},
+        IntCase{"OneBelowSmallest", "-2147483649", std::nullopt},
+        IntCase{"TwentyDigits", "99999999999999999999", std::nullopt},
+        IntCase{"HexOver32Bits", "0x100000000", std::nullopt},
+        IntCase{"SignBeforeHex", "-$10", std::nullopt},
+        IntCase{"PlusBeforeHex", "+0x10", std::nullopt},
+        IntCase{"TrailingLetter", "10a", std::nullopt}, IntCase{"InnerBlank", "1 0", std::nullopt},
+        IntCase{"TrailingBlank", "10 ", std::nullopt}, IntCase{"LeadingTab", "\t10", std::nullopt},
+        IntCase{"MinusOnly", "-", std::nullopt}, IntCase{"PlusOnly", "+", std::nullopt},
+        IntCase{"DollarOnly", "$", std::nullopt}, IntCase{"ZeroXOnly", "0x", std::nullopt},
+        IntCase{"NonHexDigit", "$1G", std::nullopt}, IntCase{"BlankAfterSign", "- 5", std::nullopt},
+        IntCase{"Word", "true", std::nullopt},
+        IntCase{"ZeroByte", std::string("1\0", 2), std::nullopt}),
+    RowName());
 
 TEST(IntToTextTest, WritesUnsignedDecimalDigits) {
   EXPECT_EQ(IntToText(0), "0");
@@ -57,6 +86,7 @@ TEST(IntToTextTest, WritesUnsignedDecimalDigits) {
 }
 
 struct ReplaceCase {
+  const char* name;
   std::string text, search, replacement, expected;
 };
 
@@ -70,16 +100,22 @@ TEST_P(ReplaceTextTest, ReplacesUntilNoneIsLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplaceTextTest,
     ::testing::Values(
-        ReplaceCase{"3.0.0.176", ".", "", "300176"}, ReplaceCase{"", ".", "", ""},
-        ReplaceCase{"abc", "x", "", "abc"}, ReplaceCase{"a-b-c", "-", "+", "a+b+c"},
+        ReplaceCase{"DotsRemoved", "3.0.0.176", ".", "", "300176"},
+        ReplaceCase{"EmptyText", "", ".", "", ""},
+        ReplaceCase{"NothingFound", "abc", "x", "", "abc"},
+        ReplaceCase{"EveryOccurrence", "a-b-c", "-", "+", "a+b+c"},
         // the text is searched again from its start, so joins made by a removal go too
-        ReplaceCase{"aabb", "ab", "", ""}, ReplaceCase{"xaabbx", "ab", "", "xx"},
+        ReplaceCase{"JoinMadeByARemoval", "aabb", "ab", "", ""},
+        ReplaceCase{"JoinInsideOtherText", "xaabbx", "ab", "", "xx"},
         // equal search and replacement: unchanged
-        ReplaceCase{"a.b", ".", ".", "a.b"},
+        ReplaceCase{"SameReplacement", "a.b", ".", ".", "a.b"},
         // a text not longer than the searched text stays unchanged, even when equal
-        ReplaceCase{"ab", "ab", "", "ab"}, ReplaceCase{"a", "ab", "", "a"},
+        ReplaceCase{"TextAsLongAsTheSearch", "ab", "ab", "", "ab"},
+        ReplaceCase{"TextShorterThanTheSearch", "a", "ab", "", "a"},
         // guards against a search that would never end
-        ReplaceCase{"abc", "", "x", "abc"}, ReplaceCase{"a.b.", ".", "..", "a..b.."}));
+        ReplaceCase{"EmptySearch", "abc", "", "x", "abc"},
+        ReplaceCase{"ReplacementHoldsTheSearch", "a.b.", ".", "..", "a..b.."}),
+    RowName());
 
 TEST(UpperCaseAsciiTest, ChangesOnlyTheLettersAToZ) {
   EXPECT_EQ(UpperCaseAscii("Pellmoray-quillet 1.0"), "PELLMORAY-QUILLET 1.0");

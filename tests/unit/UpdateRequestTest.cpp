@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -141,6 +142,11 @@ struct PresenceCase {
   std::function<void(UpdateRequestFields&)> change;
   std::string optionalPairs;  // what stands between "&Expire=10M" and "&Notify="
 };
+
+// A row shows up in failure messages by its name, not by its bytes.
+void PrintTo(const PresenceCase& row, std::ostream* out) {
+  *out << row.what;
+}
 
 class RequestPresenceTest : public ::testing::TestWithParam<PresenceCase> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/Windows1252.h"
@@ -12,6 +13,11 @@ struct CodePageCase {
   std::string cp1252;
   std::string utf8;
 };
+
+// A row shows up in failure messages by its name, not by its bytes.
+void PrintTo(const CodePageCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class Utf8FromWindows1252Test : public ::testing::TestWithParam<CodePageCase> {};
 

@@ -68,5 +68,24 @@ TEST(IniFileTest, MissingFileOrFolderGivesTheDefault) {
   EXPECT_EQ(IniFile(folder.Path()).ReadString("DEBUG", "Debug", "15"), "15");
 }
 
+TEST(IniFileTest, ProbeTellsWhyNothingCanBeRead) {
+  const test::TempDir folder;
+  const std::string plain = Written(folder / "pellmoray.ini", "[CLIENT]\r\n");
+  const struct {
+    const char* name;
+    std::string path;
+    SettingsFileState state;
+  } cases[] = {
+      {"RegularFile", plain, SettingsFileState::Readable},
+      {"NoSuchFile", folder / "missing.ini", SettingsFileState::Missing},
+      {"NoSuchFolder", folder / "gone\\pellmoray.ini", SettingsFileState::Missing},
+      {"Folder", folder.Path(), SettingsFileState::NotARegularFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProbeSettingsFile(c.path), c.state);
+  }
+}
+
 }  // namespace
 }  // namespace pellmoray
