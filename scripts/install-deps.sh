@@ -23,10 +23,13 @@ for option in "$@"; do
 done
 # The target's libraries are multiarch copies, which must be the same version as the host's:
 # one apt-get call installs them all and upgrades the host's C library with them if needed.
+# Programs run under qemu-user from them too (the C++ runtime of the tests included), never
+# from the cross compilers' older copy of the C library.
 for arch in "${cross[@]}"; do
   dpkg --print-foreign-architectures | grep -qx "$arch" || {
     sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"; $sudo dpkg --add-architecture "$arch"; }
-  packages+=(libmd-dev:"$arch" libxcb1-dev:"$arch" libgtest-dev:"$arch" libgmock-dev:"$arch")
+  packages+=(libmd-dev:"$arch" libxcb1-dev:"$arch" libgtest-dev:"$arch" libgmock-dev:"$arch"
+             libstdc++6:"$arch")
 done
 missing=()
 for p in "${packages[@]}"; do
