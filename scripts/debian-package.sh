@@ -29,7 +29,18 @@ fi
 odd_dirs=$(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" || $1 ~ /^d/ && $2 != "root/root"' <<<"$listing")
 [ -z "$odd_dirs" ] || { echo "debian-package.sh: folders not 0755 root: $odd_dirs" >&2; exit 1; }
 
-[ "$(dpkg-deb -f "$deb" Package Architecture | tr '\n' ' ')" = "Package: pellmoray-daemon Architecture: amd64 " ] ||
+# The architecture the build folder was configured for (a cross build's toolchain file names
+# it), and the machine the packaged program is made for.
+arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+case $arch in
+  amd64) machine="Advanced Micro Devices X86-64" ;;
+  arm64) machine=AArch64 ;;
+  armhf) machine=ARM ;;
+  *) echo "debian-package.sh: no known architecture in $build/CPackConfig.cmake: '$arch'" >&2
+     exit 1 ;;
+esac
+[ "$(dpkg-deb -f "$deb" Package Architecture | tr '\n' ' ')" = \
+  "Package: pellmoray-daemon Architecture: $arch " ] ||
   { dpkg-deb -I "$deb" >&2; exit 1; }
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles | LC_ALL=C sort | tr '\n' ' ')" = \
   "/etc/logrotate.d/pellmoray /etc/pellmoray/pellmoray.ini " ] ||
@@ -42,6 +53,9 @@ if readelf -S "$unpacked/opt/pellmoray/PellmorayD" | grep -qE '\.symtab|\.debug_
   echo "debian-package.sh: the program is not stripped" >&2
   exit 1
 fi
+program_machine=$(readelf -h "$unpacked/opt/pellmoray/PellmorayD" | sed -n 's/^ *Machine: *//p')
+[ "$program_machine" = "$machine" ] ||
+  { echo "debian-package.sh: an $arch package holds a program for $program_machine" >&2; exit 1; }
 
 # Errors fail; warnings and notes are shown. The overrides shipped in the package are used.
 lintian --fail-on error "$deb" >&2
