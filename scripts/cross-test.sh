@@ -88,7 +88,7 @@ binfmt_undo() {
 trap binfmt_undo EXIT
 
 run_daemon() {
-  local folder sim_pid="" daemon_pid="" lookup rc=0
+  local folder lookup rc=0
   folder=$(mktemp -d "${TMPDIR:-/tmp}/pellmoray-cross.XXXXXX")
   if binfmt_register; then
     lookup="DNS Lookup success"
@@ -135,7 +135,7 @@ run_daemon() {
     rc=1
   fi
   if [ $rc -ne 0 ]; then
-    echo "cross-test $arch: the daemon did not register; its log and outputs:" >&2
+    echo "cross-test $arch: the daemon's run failed; its log and outputs:" >&2
     cat "$folder/PellmorayD.log" "$folder/daemon.out" "$folder/simulator.out" >&2 || true
   else
     grep -aE 'DNS Lookup|Aktualisierung abgeschlossen' "$folder/PellmorayD.log" | tr -d '\r'
