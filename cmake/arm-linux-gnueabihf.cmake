@@ -5,6 +5,9 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+# Without the notes that the passing of some arguments changed in GCC 7.1: every object of
+# the program and its C++ runtime is made by the same compiler.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # Libraries and headers for the target only; the cross prefix first, then the multiarch
 # folders under the host's root (the Asio headers are the same for every machine).
