@@ -33,6 +33,12 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/lintian-overrides
         DESTINATION usr/share/lintian/overrides RENAME ${PELLMORAY_DEB_NAME})
 
 set(CPACK_GENERATOR DEB)
+# A cross build's toolchain file names the target's architecture; otherwise it is this
+# machine's, written out so that the build folder always says which the package is for.
+if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
 set(CPACK_PACKAGE_NAME ${PELLMORAY_DEB_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /)

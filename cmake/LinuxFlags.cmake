@@ -25,7 +25,10 @@ set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
 # stubs to carry, since -z now resolves everything at start anyway.
 add_compile_options(-ffunction-sections -fdata-sections -fno-plt)
 add_link_options(LINKER:--gc-sections)
-check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" PELLMORAY_LINKER_PACKS_RELOCS)
+# A linker that does not know the option only warns about it (the ARM ones of Debian 12), so
+# the check takes a warning as a no.
+check_linker_flag(CXX "LINKER:--fatal-warnings,-z,pack-relative-relocs"
+                  PELLMORAY_LINKER_PACKS_RELOCS)
 if(PELLMORAY_LINKER_PACKS_RELOCS)
   add_link_options(LINKER:-z,pack-relative-relocs)
 endif()

@@ -11,3 +11,11 @@ configure_and_build() {  # dir, extra cmake args...
         "${PORT_ARGS[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 }
+
+in_private_network() {  # command line for bash -c: only loopback, where the machine allows
+  if unshare -n true 2>/dev/null; then
+    unshare -n bash -c "ip link set lo up && $1"
+  else
+    bash -c "$1"
+  fi
+}

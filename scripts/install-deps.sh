@@ -3,8 +3,10 @@
 # With --windows also those of the Windows build: mingw-w64, wine and GoogleTest's sources;
 # with --fuzz clang and its libFuzzer; with --package lintian, which checks the Debian
 # package; with --container what boots a real systemd in a container (systemd-nspawn and
-# mmdebstrap, which builds its root).
+# mmdebstrap, which builds its root); with --cross the arm64 and armhf cross compilers,
+# qemu-user and the target's libraries of those builds (Debian multiarch).
 set -euo pipefail
+cross=()
 packages=(cmake g++ make libasio-dev libmd-dev libxcb1-dev libxcb1 libgtest-dev libgmock-dev
           python3 iproute2 util-linux xvfb logrotate)
 for option in "$@"; do
@@ -14,8 +16,20 @@ for option in "$@"; do
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --package) packages+=(lintian) ;;
     --container) packages+=(systemd-container mmdebstrap) ;;
+    --cross) cross=(arm64 armhf)
+             packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user) ;;
     *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
   esac
+done
+# The target's libraries are multiarch copies, which must be the same version as the host's:
+# one apt-get call installs them all and upgrades the host's C library with them if needed.
+# Programs run under qemu-user from them too (the C++ runtime of the tests included), never
+# from the cross compilers' older copy of the C library.
+for arch in "${cross[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$arch" || {
+    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"; $sudo dpkg --add-architecture "$arch"; }
+  packages+=(libmd-dev:"$arch" libxcb1-dev:"$arch" libgtest-dev:"$arch" libgmock-dev:"$arch"
+             libstdc++6:"$arch")
 done
 missing=()
 for p in "${packages[@]}"; do

@@ -434,9 +434,10 @@ void WatchedSocket::DnsLookup(const std::string& host) {
   provider_.LookedUp(*this);
 }
 
-// The address sanitizer keeps freed blocks resident for a while; there the resident set
-// tells nothing about what the process holds.
-#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer keeps freed blocks resident for a while, and under an emulator
+// (qemu-user) the resident set is the emulator's, whose cache of translated code grows as
+// more of the program runs; there the resident set tells nothing about what the process holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(PELLMORAY_TESTS_EMULATED)
 constexpr bool kResidentSetTells = false;
 #else
 constexpr bool kResidentSetTells = true;
