@@ -24,6 +24,9 @@ inline constexpr const char* kServiceDisplayName = "Pellmoray Daemon";
 /// Windows, where access lists rather than mode bits guard files).
 std::string SettingsExposureWarning(const std::string& settingsPath);
 
+/// What removing the service does to a running one, for the list of switches.
+extern const char* const kUninstallNote;
+
 /// Registers the service with the manager; returns the process exit code.
 int InstallService(bool silent);
 /// Removes the service registration; returns the process exit code.

@@ -90,16 +90,19 @@ int RunCheck(TPellmorayC& client) {
 
 int RunHelp() {
   Print(stdout,
-        "PellmorayD: h\xE4lt die IP-Adresse eines Accounts beim Anbieter aktuell.\n"
-        "  (ohne Schalter)  als Dienst laufen; der Dienstmanager startet das Programm so\n"
-        "  -install         den Dienst einrichten (er startet damit noch nicht)\n"
-        "  -uninstall       den Dienst entfernen (ein laufender Dienst l\xE4uft weiter)\n"
-        "  -silent          mit -install oder -uninstall: keine Meldung bei Erfolg\n"
-        "  -check           Einstellungen, Anfrage und Logdatei pr\xFC"
-        "fen, ohne etwas zu senden\n"
-        "  -version         Produktname und Version zeigen\n"
-        "  -help            diese Liste zeigen\n"
-        "Schalter beginnen mit - oder /; Gro\xDF- und Kleinschreibung z\xE4hlt nicht.\n");
+        std::string("PellmorayD: h\xE4lt die IP-Adresse eines Accounts beim Anbieter aktuell.\n"
+                    "  (ohne Schalter)  als Dienst laufen; der Dienstmanager startet das "
+                    "Programm so\n"
+                    "  -install         den Dienst einrichten (er startet damit noch nicht)\n"
+                    "  -uninstall       den Dienst entfernen (") +
+            kUninstallNote +
+            ")\n"
+            "  -silent          mit -install oder -uninstall: keine Meldung bei Erfolg\n"
+            "  -check           Einstellungen, Anfrage und Logdatei pr\xFC"
+            "fen, ohne etwas zu senden\n"
+            "  -version         Produktname und Version zeigen\n"
+            "  -help            diese Liste zeigen\n"
+            "Schalter beginnen mit - oder /; Gro\xDF- und Kleinschreibung z\xE4hlt nicht.\n");
   return 0;
 }
 

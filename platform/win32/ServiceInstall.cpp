@@ -40,7 +40,8 @@ int ReportSuccess(const char* text, bool silent) {
   return 0;
 }
 
-// The service and the event log's sources come and go together.
+// The service and the event log's sources come and go together: a failed installation
+// leaves neither the service nor a source it registered.
 DWORD CreateTheService(SC_HANDLE manager) {
   const std::string exePath = ExecutablePath();
   const std::string command = "\"" + exePath + "\"";
@@ -49,19 +50,64 @@ DWORD CreateTheService(SC_HANDLE manager) {
       SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
       SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service) return GetLastError();
-  const DWORD error = RegisterEventSources(exePath);
+  EventSourceRegistration sources;
+  const DWORD error = sources.Register(exePath);
   if (error != 0) DeleteService(service.get());
   return error;
 }
 
-DWORD DeleteTheService(SC_HANDLE manager) {
+// A stop takes a running service a few seconds (its wait hint is 5 s); one that has not
+// stopped after this long is left as it is.
+constexpr int kStopPolls = 120;
+constexpr DWORD kStopPollMs = 250;
+
+DWORD StateOf(SC_HANDLE service, DWORD& state) {
+  SERVICE_STATUS status{};
+  if (!QueryServiceStatus(service, &status)) return GetLastError();
+  state = status.dwCurrentState;
+  return 0;
+}
+
+// Stops the service unless it is stopped already and waits until it is; stopped tells
+// whether it had to be. A service still starting accepts no stop yet, so the request is
+// repeated until it does.
+DWORD StopAndWait(SC_HANDLE service, bool& stopped) {
+  stopped = false;
+  bool stopSent = false;
+  for (int poll = 0; poll < kStopPolls; ++poll) {
+    DWORD state = SERVICE_STOPPED;
+    if (const DWORD error = StateOf(service, state); error != 0) return error;
+    if (state == SERVICE_STOPPED) return 0;
+    stopped = true;
+    if (!stopSent && state != SERVICE_STOP_PENDING) {
+      SERVICE_STATUS status{};
+      if (ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+        stopSent = true;
+      } else if (const DWORD error = GetLastError();
+                 error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL && error != ERROR_SERVICE_NOT_ACTIVE) {
+        return error;
+      }
+    }
+    Sleep(kStopPollMs);
+  }
+  return ERROR_SERVICE_REQUEST_TIMEOUT;
+}
+
+// The running service writes its last entries (the stop event among them) as it stops, and
+// the event log needs the sources to show their texts; so the service is stopped first and
+// the sources go last. A service that does not stop in time is left installed.
+DWORD DeleteTheService(SC_HANDLE manager, bool& stopped) {
   ServiceHandle service(OpenServiceA(manager, kServiceName, SERVICE_ALL_ACCESS));
-  if (!service || !DeleteService(service.get())) return GetLastError();
+  if (!service) return GetLastError();
+  if (const DWORD error = StopAndWait(service.get(), stopped); error != 0) return error;
+  if (!DeleteService(service.get())) return GetLastError();
   RemoveEventSources();
   return 0;
 }
 
 }  // namespace
+
+const char* const kUninstallNote = "ein laufender Dienst wird zuerst gestoppt";
 
 int InstallService(bool silent) {
   const ServiceHandle manager = OpenManager();
@@ -74,9 +120,12 @@ int InstallService(bool silent) {
 int UninstallService(bool silent) {
   const ServiceHandle manager = OpenManager();
   if (!manager) return 1;
-  if (const DWORD error = DeleteTheService(manager.get()); error != 0)
+  bool stopped = false;
+  if (const DWORD error = DeleteTheService(manager.get(), stopped); error != 0)
     return ReportFailure("deinstalliert", error);
-  return ReportSuccess("Service erfolgreich deinstalliert", silent);
+  return ReportSuccess(stopped ? "Service gestoppt und erfolgreich deinstalliert"
+                               : "Service erfolgreich deinstalliert",
+                       silent);
 }
 
 }  // namespace pellmoray

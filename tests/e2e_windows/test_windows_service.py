@@ -103,12 +103,40 @@ def test_service_runs_pauses_steps_aside_and_stops(args):
             events = s.events()
             assert events[-1] == TITLE + " beendet.", events[-3:]
         finally:
-            # Removing does not stop a running service; a failed run must not leave one.
+            # A failed run must leave neither a running nor an installed service.
             if control(s, args, "state") not in ("STOPPED",) and control(s, args, "stop") in STATES:
                 wait_state(s, args, "STOPPED", 30)
             code, text = wine(s, s.daemon_path, "-uninstall", "/silent")
         assert code == 0, (code, text)
         assert control(s, args, "state").startswith("ERROR"), "the service is still installed"
+
+
+def source_registered(scenario, source):
+    code, _ = wine(scenario, "reg", "query",
+                   "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + source)
+    return code == 0
+
+
+def test_uninstall_stops_a_running_service_before_removing_its_sources(args):
+    with harness.Scenario(args, SETTINGS) as s:
+        s.start_simulator("--ip", "192.0.2.10", "--update-reply", REPLY)
+        code, text = wine(s, s.daemon_path, "/Install", "-SILENT")
+        assert code == 0, (code, text)
+        try:
+            assert source_registered(s, SERVICE) and source_registered(s, "PellmorayD.exe")
+            assert control(s, args, "start") in STATES
+            wait_state(s, args, "RUNNING", 30)
+            s.wait_event(TITLE + " gestartet.", 15)
+            code, text = wine(s, s.daemon_path, "-uninstall", "/silent", timeout=90)
+            assert code == 0, (code, text)
+            # The service wrote its stop event before it went, and went before its sources.
+            assert TITLE + " beendet." in s.events(), s.events()[-5:]
+            assert control(s, args, "state").startswith("ERROR"), "the service is still installed"
+            assert not source_registered(s, SERVICE) and not source_registered(s, "PellmorayD.exe")
+        finally:
+            if not control(s, args, "state").startswith("ERROR"):
+                control(s, args, "stop")
+                wine(s, s.daemon_path, "-uninstall", "/silent", timeout=90)
 
 
 def test_started_by_hand_ends_without_touching_the_log(args):

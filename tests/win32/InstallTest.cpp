@@ -145,6 +145,53 @@ TEST_F(InstallTest, UninstallRemovesTheServiceAndItsEventSources) {
   EXPECT_EQ(SourceValue(ExecutableFileName(), "EventMessageFile"), "(missing)");
 }
 
+// Sources under a test key of their own; a volatile key there takes no lasting child, so a
+// source below it cannot be registered.
+class SourceRegistrationTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kTestKey = "SOFTWARE\\PellmorayTest\\";
+  void SetUp() override { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\PellmorayTest"); }
+  void TearDown() override { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\PellmorayTest"); }
+  void MakeKey(const std::string& name, DWORD options) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kTestKey + name).c_str(), 0, nullptr, options,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  static bool Exists(const std::string& name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kTestKey + name).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+      return false;
+    RegCloseKey(key);
+    return true;
+  }
+};
+
+TEST_F(SourceRegistrationTest, FailedRegistrationTakesBackTheSourcesItRegistered) {
+  MakeKey("Vorhanden", REG_OPTION_NON_VOLATILE);
+  MakeKey("Fluechtig", REG_OPTION_VOLATILE);
+  EventSourceRegistration sources(kTestKey, {"Vorhanden", "Erste", "Fluechtig\\Zweite"});
+  EXPECT_EQ(sources.Register(ExecutablePath()),
+            static_cast<unsigned long>(ERROR_CHILD_MUST_BE_VOLATILE));
+  EXPECT_FALSE(Exists("Erste"));
+  EXPECT_FALSE(Exists("Fluechtig\\Zweite"));
+  // Found in place, so not this registration's to take back.
+  EXPECT_TRUE(Exists("Vorhanden"));
+  EXPECT_TRUE(Exists("Fluechtig"));
+}
+
+TEST_F(SourceRegistrationTest, UndoRemovesOnlyTheSourcesItCreated) {
+  MakeKey("Vorhanden", REG_OPTION_NON_VOLATILE);
+  EventSourceRegistration sources(kTestKey, {"Vorhanden", "Neu"});
+  ASSERT_EQ(sources.Register(ExecutablePath()), 0u);
+  EXPECT_TRUE(Exists("Neu"));
+  sources.Undo();
+  EXPECT_FALSE(Exists("Neu"));
+  EXPECT_TRUE(Exists("Vorhanden"));
+}
+
 struct FailureCase {
   const char* name;
   bool installFirst;
