@@ -58,9 +58,26 @@ void ServiceControl::Run() {
   Report(SERVICE_STOPPED);
 }
 
+bool IsThisService(const char* name) {
+  if (name == nullptr) return false;
+  const char* ours = kServiceName;
+  for (; *name != '\0' && *ours != '\0'; ++name, ++ours) {
+    const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (fold(*name) != fold(*ours)) return false;
+  }
+  return *name == *ours;
+}
+
 void ServiceControl::Control(DWORD code) {
-  const DWORD thread = threadId_.load();
-  if (thread == 0 || !PostThreadMessageA(thread, kControlMessage, code, 0)) return;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (threadEnded_) return;
+    if (threadId_ == 0) {
+      early_.push_back(code);
+      return;
+    }
+    if (!PostThreadMessageA(threadId_, kControlMessage, code, 0)) return;
+  }
   ports_.gate->Resume();
 }
 
@@ -68,13 +85,23 @@ void ServiceControl::ServiceThread() {
   MSG msg;
   // The first look at the queue makes the system create it.
   PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-  threadId_.store(GetCurrentThreadId());
+  {
+    // Under the lock, so that no later control overtakes the early ones.
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    for (const DWORD code : early_)
+      PostThreadMessageA(GetCurrentThreadId(), kControlMessage, code, 0);
+    early_.clear();
+    threadId_ = GetCurrentThreadId();
+  }
   Report(SERVICE_START_PENDING);
   if (Start()) {
     Report(SERVICE_RUNNING);
     TakeControls();
   }
-  threadId_.store(0);
+  // A control after the end has no thread to answer it; the service is stopped by then.
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  threadId_ = 0;
+  threadEnded_ = true;
 }
 
 bool ServiceControl::Start() {
