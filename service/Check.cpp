@@ -1,6 +1,5 @@
 #include "service/Check.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -14,10 +13,8 @@
 namespace pellmoray {
 namespace {
 
-void Print(std::FILE* stream, const std::string& text) {
-  const std::string readable = TerminalText(text);
-  std::fwrite(readable.data(), 1, readable.size(), stream);
-  std::fflush(stream);
+void Print(void (*write)(const std::string&), const std::string& text) {
+  write(TerminalText(text));
 }
 
 std::string Line(const char* label, const std::string& value) {
@@ -62,7 +59,7 @@ std::string SettingsText(const TPellmorayC& client) {
 }
 
 int StartFailure(const std::string& message) {
-  Print(stderr, "Service fehlgeschlagen bei start:" + message + "\n");
+  Print(WriteStandardError, "Service fehlgeschlagen bei start:" + message + "\n");
   return kConfigurationExitCode;
 }
 
@@ -77,19 +74,19 @@ int RunCheck(TPellmorayC& client) {
   // What the service start adds, so that the request reads as it would be sent.
   client.State.AuthCode += "D";
   client.LoadSettings();
-  Print(stdout, client.State.ProductTitle + "\n" + SettingsText(client));
+  Print(WriteStandardOutput, client.State.ProductTitle + "\n" + SettingsText(client));
   if (const std::string warning = SettingsExposureWarning(client.Config.settingsPath);
       !warning.empty())
-    Print(stderr, warning + "\n");
+    Print(WriteStandardError, warning + "\n");
   const int logError = CheckAppendable(client.Config.logPath);
-  Print(stdout, "Logdatei " + client.Config.logPath +
-                    (logError == 0 ? ": schreibbar\n" : ": nicht schreibbar\n"));
+  Print(WriteStandardOutput, "Logdatei " + client.Config.logPath +
+                                 (logError == 0 ? ": schreibbar\n" : ": nicht schreibbar\n"));
   if (logError != 0) return StartFailure(FileErrorText(logError));
   return 0;
 }
 
 int RunHelp() {
-  Print(stdout,
+  Print(WriteStandardOutput,
         std::string("PellmorayD: h\xE4lt die IP-Adresse eines Accounts beim Anbieter aktuell.\n"
                     "  (ohne Schalter)  als Dienst laufen; der Dienstmanager startet das "
                     "Programm so\n"
@@ -107,7 +104,7 @@ int RunHelp() {
 }
 
 int RunVersion(const TPellmorayC& client) {
-  Print(stdout, client.State.ProductTitle + "\n");
+  Print(WriteStandardOutput, client.State.ProductTitle + "\n");
   return 0;
 }
 

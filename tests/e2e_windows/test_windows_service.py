@@ -111,6 +111,37 @@ def test_service_runs_pauses_steps_aside_and_stops(args):
         assert control(s, args, "state").startswith("ERROR"), "the service is still installed"
 
 
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def captured(scenario, args, mode, *switches):
+    """What PellmorayD printed, started from a command prompt: (console lines, piped text)."""
+    code, text = wine(scenario, Path(args.windows_tools) / "console_capture.exe", mode,
+                      windows_path(scenario.daemon_path), *switches)
+    assert code == 0, (code, text)
+    console, _, piped = text.partition("\npipe:")
+    return console.partition("console:")[2].strip().splitlines(), piped.strip().splitlines()
+
+
+def test_telling_switches_print_to_the_prompt_or_to_a_redirection(args):
+    with harness.Scenario(args, SETTINGS) as s:
+        # The windowed program writes to the console of the prompt that started it ...
+        console, piped = captured(s, args, "console", "-version")
+        assert console == [TITLE] and piped == [], (console, piped)
+        console, piped = captured(s, args, "console", "/HELP")
+        assert any("-uninstall" in line and "zuerst gestoppt" in line for line in console), console
+        assert piped == [], piped
+        # ... but a pipe or a file it was given wins over the console.
+        console, piped = captured(s, args, "pipe", "-version")
+        assert console == [] and piped == [TITLE], (console, piped)
+        console, piped = captured(s, args, "pipe", "-check")
+        assert console == [], console
+        assert piped[0] == TITLE and any(line.startswith("Logdatei ") for line in piped), piped
+        code, text = wine(s, s.daemon_path, "-version")
+        assert code == 0 and text.splitlines()[-1] == TITLE, (code, text)
+
+
 def source_registered(scenario, source):
     code, _ = wine(scenario, "reg", "query",
                    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + source)
