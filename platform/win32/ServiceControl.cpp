@@ -16,8 +16,10 @@ constexpr UINT kControlMessage = WM_APP + 1;
 constexpr DWORD kWaitHint = 5000;
 constexpr DWORD kAcceptedControls =
     SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
-// The service's own exit code after a failed start; the manager shows it with the stop.
-constexpr DWORD kStartFailedExitCode = 1;
+// The service's own exit code after a failed start, as on Linux: the start failed on the
+// installation's own settings (client code, log file), which a restart cannot mend. The
+// manager shows it with the stop, and a reported stop is no crash, so it restarts nothing.
+constexpr DWORD kStartFailedExitCode = kConfigurationExitCode;
 
 bool IsPending(DWORD state) {
   return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||

@@ -40,6 +40,24 @@ int ReportSuccess(const char* text, bool silent) {
   return 0;
 }
 
+// A service that ends without reporting stopped (it crashed, or was killed) is started again
+// after 10 s, each time; a day without failure starts the count afresh. A start that fails
+// on the installation's own settings reports stopped with its exit code, which the manager
+// does not take for a failure as long as failure actions are kept for crashes only: that is
+// the default of a new service, so it is not set here.
+constexpr DWORD kRestartDelayMs = 10000;
+constexpr DWORD kFailureCountResetSeconds = 24 * 60 * 60;
+
+DWORD SetRecovery(SC_HANDLE service) {
+  SC_ACTION restart{SC_ACTION_RESTART, kRestartDelayMs};
+  SERVICE_FAILURE_ACTIONSA actions{};
+  actions.dwResetPeriod = kFailureCountResetSeconds;
+  actions.cActions = 1;
+  actions.lpsaActions = &restart;
+  return ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions) ? 0
+                                                                                  : GetLastError();
+}
+
 // The service and the event log's sources come and go together: a failed installation
 // leaves neither the service nor a source it registered.
 DWORD CreateTheService(SC_HANDLE manager) {
@@ -51,7 +69,11 @@ DWORD CreateTheService(SC_HANDLE manager) {
       SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service) return GetLastError();
   EventSourceRegistration sources;
-  const DWORD error = sources.Register(exePath);
+  DWORD error = sources.Register(exePath);
+  if (error == 0) {
+    error = SetRecovery(service.get());
+    if (error != 0) sources.Undo();
+  }
   if (error != 0) DeleteService(service.get());
   return error;
 }

@@ -129,6 +129,38 @@ TEST_F(InstallTest, InstallRegistersTheServiceWithoutStartingIt) {
   }
 }
 
+// A crashed service is started again after 10 s; a start that fails reports stopped with
+// its exit code, which is no crash as long as the actions are kept for crashes only.
+TEST_F(InstallTest, InstallSetsRestartAfterACrashOnly) {
+  ASSERT_EQ(InstallService(true), 0);
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceA(manager, kServiceName, SERVICE_QUERY_CONFIG);
+  ASSERT_NE(service, nullptr);
+  std::vector<BYTE> actionsBuffer(1024);
+  std::vector<BYTE> flagBuffer(64);
+  DWORD needed = 0;
+  const bool actionsRead =
+      QueryServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, actionsBuffer.data(),
+                           static_cast<DWORD>(actionsBuffer.size()), &needed);
+  const DWORD actionsError = GetLastError();
+  const bool flagRead =
+      QueryServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, flagBuffer.data(),
+                           static_cast<DWORD>(flagBuffer.size()), &needed);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  if (!actionsRead && actionsError == ERROR_INVALID_LEVEL)
+    GTEST_SKIP() << "this service manager does not tell its failure actions";
+  ASSERT_TRUE(actionsRead) << actionsError;
+  const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSA*>(actionsBuffer.data());
+  ASSERT_EQ(actions->cActions, 1u);
+  EXPECT_EQ(actions->lpsaActions[0].Type, SC_ACTION_RESTART);
+  EXPECT_EQ(actions->lpsaActions[0].Delay, 10000u);
+  EXPECT_EQ(actions->dwResetPeriod, 86400u);
+  ASSERT_TRUE(flagRead);
+  EXPECT_FALSE(reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(flagBuffer.data())
+                   ->fFailureActionsOnNonCrashFailures);
+}
+
 TEST_F(InstallTest, SilentInstallShowsNoBox) {
   EXPECT_EQ(InstallService(true), 0);
   EXPECT_THAT(boxes_, IsEmpty());

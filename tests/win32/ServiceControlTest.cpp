@@ -232,7 +232,7 @@ TEST_F(ServiceControlTest, FailedStartStopsTheServiceWithTheStartError) {
                                 "stopped 0"}));
   const SERVICE_STATUS stopped = Statuses().back();
   EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
-  EXPECT_NE(stopped.dwServiceSpecificExitCode, 0u);
+  EXPECT_EQ(stopped.dwServiceSpecificExitCode, static_cast<DWORD>(kConfigurationExitCode));
 }
 
 // The manager may pass a control (an interrogation, a stop) before the service thread has
