@@ -112,9 +112,4 @@ int RunService(AsioPlatform& platform, IServiceHandlers& handlers) {
   return 1;
 }
 
-// Windows guards files by access lists, not by mode bits; there is nothing to read off here.
-std::string SettingsExposureWarning(const std::string&) {
-  return {};
-}
-
 }  // namespace pellmoray

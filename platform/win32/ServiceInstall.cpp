@@ -9,6 +9,7 @@
 #include "platform/ServiceHost.h"
 #include "platform/System.h"
 #include "platform/win32/MessageBoxes.h"
+#include "platform/win32/SettingsAccess.h"
 #include "platform/win32/SystemErrorText.h"
 #include "platform/win32/Win32EventLog.h"
 
@@ -58,6 +59,13 @@ DWORD SetRecovery(SC_HANDLE service) {
                                                                                   : GetLastError();
 }
 
+// The settings file the service reads, beside the executable.
+std::string SettingsPathBeside(const std::string& exePath) {
+  const std::string::size_type slash = exePath.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string() : exePath.substr(0, slash + 1)) +
+         "pellmoray.ini";
+}
+
 // The service and the event log's sources come and go together: a failed installation
 // leaves neither the service nor a source it registered.
 DWORD CreateTheService(SC_HANDLE manager) {
@@ -72,6 +80,7 @@ DWORD CreateTheService(SC_HANDLE manager) {
   DWORD error = sources.Register(exePath);
   if (error == 0) {
     error = SetRecovery(service.get());
+    if (error == 0) error = ProtectSettingsFile(SettingsPathBeside(exePath));
     if (error != 0) sources.Undo();
   }
   if (error != 0) DeleteService(service.get());

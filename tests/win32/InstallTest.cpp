@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <winsvc.h>
 
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -159,6 +161,30 @@ TEST_F(InstallTest, InstallSetsRestartAfterACrashOnly) {
   ASSERT_TRUE(flagRead);
   EXPECT_FALSE(reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(flagBuffer.data())
                    ->fFailureActionsOnNonCrashFailures);
+}
+
+// The settings file beside the executable, open to everyone before the installation.
+TEST_F(InstallTest, InstallLeavesTheSettingsFileToSystemAndAdministrators) {
+  const std::string exe = ExecutablePath();
+  const std::string path = exe.substr(0, exe.find_last_of('\\') + 1) + "pellmoray.ini";
+  ASSERT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << path << " is there";
+  const std::string content = "[ACCOUNT]\r\nPasswd=geheim\r\n";
+  std::ofstream(path, std::ios::binary) << content;
+  SECURITY_DESCRIPTOR open{};
+  InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE);
+  const HANDLE file = CreateFileA(path.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, &open);
+  CloseHandle(file);
+  EXPECT_NE(SettingsExposureWarning(path), "");
+  EXPECT_EQ(InstallService(true), 0);
+  EXPECT_EQ(SettingsExposureWarning(path), "");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+  in.close();
+  DeleteFileA(path.c_str());
 }
 
 TEST_F(InstallTest, SilentInstallShowsNoBox) {
