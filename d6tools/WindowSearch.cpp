@@ -1,7 +1,5 @@
 // The window search that tells whether the provider's desktop client is running.
 
-#include <algorithm>
-
 #include "d6tools/Identity.h"
 #include "d6tools/TextRoutines.h"
 
@@ -22,10 +20,10 @@ bool TitleContains(const std::string& title, const std::string& upperText) {
   return compared.find(upperText) != std::string::npos;
 }
 
-bool IsMatch(const WindowInfo& window, const std::string& upperText) {
-  // Handle 0 is no window; returning it would read as "none found".
-  return window.handle != 0 && TitleContains(window.title, upperText) &&
-         window.className != kHintWindowClass;
+// The class is asked for only once the title matches: one class-name query per matching
+// window, not one per window.
+bool IsMatch(const IWindowView& window, const std::string& upperText) {
+  return TitleContains(window.Title(), upperText) && window.ClassName() != kHintWindowClass;
 }
 
 }  // namespace
@@ -33,12 +31,8 @@ bool IsMatch(const WindowInfo& window, const std::string& upperText) {
 std::uintptr_t FindWindowByTitle(IWindowList& windows, const std::string& text) {
   if (text.empty()) return 0;
   const std::string upperText = UpperCaseAscii(text);
-  const std::vector<WindowInfo> list = windows.TopLevelWindows(kExaminedWindows);
-  const std::size_t examined = std::min(list.size(), kExaminedWindows);
-  for (std::size_t i = 0; i < examined; ++i) {
-    if (IsMatch(list[i], upperText)) return list[i].handle;
-  }
-  return 0;
+  return windows.FirstAccepted(
+      kExaminedWindows, [&](const IWindowView& window) { return IsMatch(window, upperText); });
 }
 
 }  // namespace pellmoray

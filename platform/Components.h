@@ -94,16 +94,33 @@ struct WindowInfo {
   std::string className;
 };
 
+/// What a window search sees of one window as it passes: the title is read for every
+/// window, the class name only when asked for, since each costs a call to the window system.
+class IWindowView {
+ public:
+  virtual ~IWindowView() = default;
+  virtual std::uintptr_t Handle() const = 0;
+  virtual const std::string& Title() const = 0;
+  virtual std::string ClassName() const = 0;
+};
+
 /// The desktop's top-level windows.
 class IWindowList {
  public:
   virtual ~IWindowList() = default;
-  /// At most max windows, topmost first. Empty where there is no desktop.
-  virtual std::vector<WindowInfo> TopLevelWindows(std::size_t max) = 0;
+  /// Shows at most max windows to accept, topmost first, and stops at the first one it
+  /// accepts: that window's handle, or 0 when none was accepted or there is no desktop.
+  virtual std::uintptr_t FirstAccepted(std::size_t max,
+                                       const std::function<bool(const IWindowView&)>& accept) = 0;
   /// False when this process can never see a window (no display to look at), so that
   /// nobody needs to keep asking.
   virtual bool CanEverSeeWindows() const { return true; }
 };
+
+/// FirstAccepted over windows already read into a list, topmost first; an entry with
+/// handle 0 stands for no window and is counted but never shown.
+std::uintptr_t FirstAcceptedIn(const std::vector<WindowInfo>& windows, std::size_t max,
+                               const std::function<bool(const IWindowView&)>& accept);
 
 /// The one-line state that the service manager shows for the service (systemd's status
 /// text); where the manager shows none, it goes nowhere.

@@ -19,10 +19,13 @@ inline constexpr const char* kServiceName = "PellmorayDaemon";
 inline constexpr int kConfigurationExitCode = 78;
 inline constexpr const char* kServiceDisplayName = "Pellmoray Daemon";
 
-/// The warning for a settings file that others than its owner may read or change, although
-/// it holds the account's password; empty when there is nothing to warn about (always on
-/// Windows, where access lists rather than mode bits guard files).
+/// The warning for a settings file that others than its owner may read or change (on
+/// Windows: that ordinary users may read), although it holds the account's password; empty
+/// when there is nothing to warn about or the file's rights cannot be read.
 std::string SettingsExposureWarning(const std::string& settingsPath);
+
+/// What removing the service does to a running one, for the list of switches.
+extern const char* const kUninstallNote;
 
 /// Registers the service with the manager; returns the process exit code.
 int InstallService(bool silent);

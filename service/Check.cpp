@@ -1,6 +1,5 @@
 #include "service/Check.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -16,10 +15,8 @@
 namespace pellmoray {
 namespace {
 
-void Print(std::FILE* stream, const std::string& text) {
-  const std::string readable = TerminalText(text);
-  std::fwrite(readable.data(), 1, readable.size(), stream);
-  std::fflush(stream);
+void Print(void (*write)(const std::string&), const std::string& text) {
+  write(TerminalText(text));
 }
 
 std::string Line(const char* label, const std::string& value) {
@@ -82,7 +79,7 @@ constexpr const char* kCheckFailed =
 // CHECK starts nothing, so its error says what was checked; the exit status is the one a
 // start would end with.
 int CheckFailure(const std::string& message) {
-  Print(stderr, kCheckFailed + message + "\n");
+  Print(WriteStandardError, kCheckFailed + message + "\n");
   return kConfigurationExitCode;
 }
 
@@ -119,37 +116,40 @@ int RunCheck(TPellmorayC& client) {
   // What the service start adds, so that the request reads as it would be sent.
   client.State.AuthCode += "D";
   client.LoadSettings();
-  Print(stdout, client.State.ProductTitle + "\n" + SettingsText(client));
+  Print(WriteStandardOutput, client.State.ProductTitle + "\n" + SettingsText(client));
   if (const std::string warning = SettingsExposureWarning(client.Config.settingsPath);
       !warning.empty())
-    Print(stderr, warning + "\n");
+    Print(WriteStandardError, warning + "\n");
   const int logError = CheckAppendable(client.Config.logPath);
-  Print(stdout, "Logdatei " + client.Config.logPath +
-                    (logError == 0 ? ": schreibbar\n" : ": nicht schreibbar\n"));
+  Print(WriteStandardOutput, "Logdatei " + client.Config.logPath +
+                                 (logError == 0 ? ": schreibbar\n" : ": nicht schreibbar\n"));
   if (logError != 0)
     return CheckFailure("Logdatei " + client.Config.logPath + ": " + FileErrorText(logError));
   return 0;
 }
 
 int RunHelp() {
-  Print(stdout,
-        "PellmorayD: h\xE4lt die IP-Adresse eines Accounts beim Anbieter aktuell.\n"
-        "  (ohne Schalter)  als Dienst laufen; der Dienstmanager startet das Programm so\n"
-        "  -install         den Dienst einrichten (er startet damit noch nicht)\n"
-        "  -uninstall       den Dienst entfernen (ein laufender Dienst l\xE4uft weiter)\n"
-        "  -silent          mit -install oder -uninstall: keine Meldung bei Erfolg\n"
-        "  -check           Einstellungen, Anfrage und Logdatei pr\xFC"
-        "fen, ohne etwas zu senden\n"
-        "  -version         Produktname und Version zeigen\n"
-        "  -help            diese Liste zeigen\n"
-        "Schalter beginnen mit -, -- oder /; Gro\xDF- und Kleinschreibung z\xE4hlt nicht.\n"
-        "Andere Argumente werden mit einer Warnung \xFC"
-        "bergangen.\n");
+  Print(WriteStandardOutput,
+        std::string("PellmorayD: h\xE4lt die IP-Adresse eines Accounts beim Anbieter aktuell.\n"
+                    "  (ohne Schalter)  als Dienst laufen; der Dienstmanager startet das "
+                    "Programm so\n"
+                    "  -install         den Dienst einrichten (er startet damit noch nicht)\n"
+                    "  -uninstall       den Dienst entfernen (") +
+            kUninstallNote +
+            ")\n"
+            "  -silent          mit -install oder -uninstall: keine Meldung bei Erfolg\n"
+            "  -check           Einstellungen, Anfrage und Logdatei pr\xFC"
+            "fen, ohne etwas zu senden\n"
+            "  -version         Produktname und Version zeigen\n"
+            "  -help            diese Liste zeigen\n"
+            "Schalter beginnen mit -, -- oder /; Gro\xDF- und Kleinschreibung z\xE4hlt nicht.\n"
+            "Andere Argumente werden mit einer Warnung \xFC"
+            "bergangen.\n");
   return 0;
 }
 
 int RunVersion(const TPellmorayC& client) {
-  Print(stdout, client.State.ProductTitle + "\n");
+  Print(WriteStandardOutput, client.State.ProductTitle + "\n");
   return 0;
 }
 
@@ -158,9 +158,8 @@ void WarnUnknownSwitches(const std::vector<std::string>& arguments) {
     // The argument reaches the terminal as the terminal gave it; only our text is converted.
     const std::string line =
         TerminalText("unbekannter Schalter ") + argument + TerminalText(", ignoriert") + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    WriteStandardError(line);
   }
-  std::fflush(stderr);
 }
 
 }  // namespace pellmoray

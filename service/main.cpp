@@ -5,6 +5,7 @@
 #include "client/PellmorayClient.h"
 #include "platform/Host.h"
 #include "platform/ServiceHost.h"
+#include "platform/System.h"
 #include "platform/asio/AsioPlatform.h"
 #include "service/Check.h"
 #include "service/PellmorayDMain.h"
@@ -23,6 +24,9 @@ int RunProgram(const Switches& switches, ISystemEventLog& eventLog) {
   // Making the client arms its address refresh, whatever the command line asks for.
   TPellmorayC PellmorayC(platform, DefaultClientConfig());
   PellmorayDaemon.Attach(PellmorayC);
+  if (switches.action == ServiceAction::Check || switches.action == ServiceAction::Help ||
+      switches.action == ServiceAction::Version)
+    ConnectStandardOutput();
   switch (switches.action) {
     case ServiceAction::Install:
       return InstallService(switches.silent);

@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -68,6 +69,19 @@ std::string ReadVersionValue(const std::string& name) {
   };
   const auto found = kValues.find(name);
   return found == kValues.end() ? std::string() : found->second;
+}
+
+// The standard streams of a Linux program are there whoever starts it.
+void ConnectStandardOutput() {}
+
+void WriteStandardOutput(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void WriteStandardError(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace pellmoray

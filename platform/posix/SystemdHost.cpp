@@ -400,6 +400,8 @@ int InstallService(bool silent) {
   return ChangeUnit(InstallUnit, "installiert", "Service erfolgreich installiert\n", silent);
 }
 
+const char* const kUninstallNote = "ein laufender Dienst l\xE4uft weiter";
+
 int UninstallService(bool silent) {
   return ChangeUnit(UninstallUnit, "deinstalliert", "Service erfolgreich deinstalliert\n", silent);
 }

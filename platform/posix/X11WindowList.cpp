@@ -426,6 +426,11 @@ std::vector<WindowInfo> X11WindowList::TopLevelWindows(std::size_t max) {
   return DecodeWindows(answer);
 }
 
+std::uintptr_t X11WindowList::FirstAccepted(std::size_t max,
+                                            const std::function<bool(const IWindowView&)>& accept) {
+  return FirstAcceptedIn(TopLevelWindows(max), max, accept);
+}
+
 // True once the given-up child has ended; it is reaped then.
 bool X11WindowList::Finished(Query& query) {
   pid_t reaped;

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,7 +25,11 @@ class X11WindowList : public IWindowList {
   /// DISPLAY is unset or empty, libxcb is missing or the display cannot be reached.
   /// A top-level window without a title shows the title and class of its first titled
   /// child: the client window inside a window manager's frame.
-  std::vector<WindowInfo> TopLevelWindows(std::size_t max) override;
+  std::vector<WindowInfo> TopLevelWindows(std::size_t max);
+  /// The search over the windows of one TopLevelWindows call: the display is read whole
+  /// in the child, so its class names cost nothing more here.
+  std::uintptr_t FirstAccepted(std::size_t max,
+                               const std::function<bool(const IWindowView&)>& accept) override;
   /// Only a display named in DISPLAY can ever show a window to this process.
   bool CanEverSeeWindows() const override;
 

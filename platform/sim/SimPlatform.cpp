@@ -63,10 +63,6 @@ std::unique_ptr<IUdpBroadcaster> SimPlatform::NewBroadcaster(const std::string& 
   return std::make_unique<SimBroadcaster>(*this);
 }
 
-std::vector<WindowInfo> SimPlatform::TopLevelWindows(std::size_t max) {
-  return {windows.begin(), windows.begin() + std::min(max, windows.size())};
-}
-
 const SimPlatform::LookupAnswer* SimPlatform::AutomaticAnswer(const std::string& host) const {
   auto found = lookupAnswers_.find(host);
   return found == lookupAnswers_.end() ? nullptr : &found->second;

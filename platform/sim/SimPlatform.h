@@ -91,7 +91,10 @@ class SimPlatform : public IComponentFactory,
   void ReportHandlerError(const std::string& text) override { handlerErrors.push_back(text); }
   void ReportServiceError(const std::string& text) override { serviceErrors.push_back(text); }
   void ReportServiceWarning(const std::string& text) override { serviceWarnings.push_back(text); }
-  std::vector<WindowInfo> TopLevelWindows(std::size_t max) override;
+  std::uintptr_t FirstAccepted(std::size_t max,
+                               const std::function<bool(const IWindowView&)>& accept) override {
+    return FirstAcceptedIn(windows, max, accept);
+  }
   bool CanEverSeeWindows() const override { return hasDisplay; }
 
  private:

@@ -16,8 +16,10 @@ constexpr UINT kControlMessage = WM_APP + 1;
 constexpr DWORD kWaitHint = 5000;
 constexpr DWORD kAcceptedControls =
     SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
-// The service's own exit code after a failed start; the manager shows it with the stop.
-constexpr DWORD kStartFailedExitCode = 1;
+// The service's own exit code after a failed start, as on Linux: the start failed on the
+// installation's own settings (client code, log file), which a restart cannot mend. The
+// manager shows it with the stop, and a reported stop is no crash, so it restarts nothing.
+constexpr DWORD kStartFailedExitCode = kConfigurationExitCode;
 
 bool IsPending(DWORD state) {
   return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
@@ -58,9 +60,26 @@ void ServiceControl::Run() {
   Report(SERVICE_STOPPED);
 }
 
+bool IsThisService(const char* name) {
+  if (name == nullptr) return false;
+  const char* ours = kServiceName;
+  for (; *name != '\0' && *ours != '\0'; ++name, ++ours) {
+    const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (fold(*name) != fold(*ours)) return false;
+  }
+  return *name == *ours;
+}
+
 void ServiceControl::Control(DWORD code) {
-  const DWORD thread = threadId_.load();
-  if (thread == 0 || !PostThreadMessageA(thread, kControlMessage, code, 0)) return;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (threadEnded_) return;
+    if (threadId_ == 0) {
+      early_.push_back(code);
+      return;
+    }
+    if (!PostThreadMessageA(threadId_, kControlMessage, code, 0)) return;
+  }
   ports_.gate->Resume();
 }
 
@@ -68,13 +87,23 @@ void ServiceControl::ServiceThread() {
   MSG msg;
   // The first look at the queue makes the system create it.
   PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-  threadId_.store(GetCurrentThreadId());
+  {
+    // Under the lock, so that no later control overtakes the early ones.
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    for (const DWORD code : early_)
+      PostThreadMessageA(GetCurrentThreadId(), kControlMessage, code, 0);
+    early_.clear();
+    threadId_ = GetCurrentThreadId();
+  }
   Report(SERVICE_START_PENDING);
   if (Start()) {
     Report(SERVICE_RUNNING);
     TakeControls();
   }
-  threadId_.store(0);
+  // A control after the end has no thread to answer it; the service is stopped by then.
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  threadId_ = 0;
+  threadEnded_ = true;
 }
 
 bool ServiceControl::Start() {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "platform/Components.h"
 #include "platform/ServiceHost.h"
@@ -39,6 +40,10 @@ struct ServicePorts {
   ServiceThreadGate* gate = nullptr;
 };
 
+/// Whether the name the service manager passes to the service main names this process's
+/// service: the names are compared without regard to the case of A to Z.
+bool IsThisService(const char* name);
+
 /// One run of the service, from start pending to stopped.
 class ServiceControl {
  public:
@@ -48,7 +53,8 @@ class ServiceControl {
   /// thread from ServiceStart to its end, stopped.
   void Run();
   /// The control handler, on the dispatcher thread: queues the code for the service thread
-  /// and wakes that thread when it is paused.
+  /// and wakes that thread when it is paused. A control that comes before the service
+  /// thread has its queue waits and is handled, in order, once the thread takes controls.
   void Control(DWORD code);
 
  private:
@@ -67,8 +73,11 @@ class ServiceControl {
   ISystemEventLog& eventLog_;
   ServicePorts ports_;
   SERVICE_STATUS status_{};
-  // Set once the service thread's queue exists; controls before that have nowhere to go.
-  std::atomic<DWORD> threadId_{0};
+  // Set once the service thread's queue exists; controls before that wait in early_.
+  std::mutex queueMutex_;
+  DWORD threadId_ = 0;
+  std::vector<DWORD> early_;
+  bool threadEnded_ = false;
   bool terminated_ = false;
 };
 

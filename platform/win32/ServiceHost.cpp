@@ -54,18 +54,33 @@ class ServiceHost {
   }
 
  private:
-  // The manager passes the service's name and start arguments; the process has one service
-  // and needs no arguments.
-  static void WINAPI ServiceMain(DWORD, LPSTR*) { current_->Main(); }
+  // The manager passes the name it started the service by, then the start arguments, which
+  // the service does not use.
+  static void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
+    current_->Main(argc > 0 && argv != nullptr ? argv[0] : nullptr);
+  }
   static void WINAPI OnControl(DWORD code) { current_->control_.Control(code); }
 
-  void Main() {
-    handle_ = RegisterServiceCtrlHandlerA(kServiceName, &OnControl);
+  // The control handler is registered under the name the manager used. A name that is not
+  // this service's is still answered, with stopped, so that the manager does not wait for
+  // a start that will never come.
+  void Main(const char* name) {
+    const bool ours = IsThisService(name);
+    handle_ = RegisterServiceCtrlHandlerA(name != nullptr ? name : kServiceName, &OnControl);
     if (handle_ == nullptr) {
       eventLog_.ReportServiceError(SystemErrorText(GetLastError()));
       return;
     }
-    control_.Run();
+    if (ours) {
+      control_.Run();
+      return;
+    }
+    eventLog_.ReportServiceError(SystemErrorText(ERROR_SERVICE_NOT_IN_EXE));
+    SERVICE_STATUS stopped{};
+    stopped.dwServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
+    stopped.dwCurrentState = SERVICE_STOPPED;
+    stopped.dwWin32ExitCode = ERROR_SERVICE_NOT_IN_EXE;
+    SetStatus(stopped);
   }
 
   DWORD SetStatus(const SERVICE_STATUS& status) {
@@ -95,11 +110,6 @@ int RunService(AsioPlatform& platform, IServiceHandlers& handlers) {
   // Started by hand, not by the manager: ServiceStart never ran, the log file stays untouched.
   platform.SystemEventLog().ReportHandlerError(SystemErrorText(error));
   return 1;
-}
-
-// Windows guards files by access lists, not by mode bits; there is nothing to read off here.
-std::string SettingsExposureWarning(const std::string&) {
-  return {};
 }
 
 }  // namespace pellmoray

@@ -9,6 +9,7 @@
 #include "platform/ServiceHost.h"
 #include "platform/System.h"
 #include "platform/win32/MessageBoxes.h"
+#include "platform/win32/SettingsAccess.h"
 #include "platform/win32/SystemErrorText.h"
 #include "platform/win32/Win32EventLog.h"
 
@@ -40,7 +41,33 @@ int ReportSuccess(const char* text, bool silent) {
   return 0;
 }
 
-// The service and the event log's sources come and go together.
+// A service that ends without reporting stopped (it crashed, or was killed) is started again
+// after 10 s, each time; a day without failure starts the count afresh. A start that fails
+// on the installation's own settings reports stopped with its exit code, which the manager
+// does not take for a failure as long as failure actions are kept for crashes only: that is
+// the default of a new service, so it is not set here.
+constexpr DWORD kRestartDelayMs = 10000;
+constexpr DWORD kFailureCountResetSeconds = 24 * 60 * 60;
+
+DWORD SetRecovery(SC_HANDLE service) {
+  SC_ACTION restart{SC_ACTION_RESTART, kRestartDelayMs};
+  SERVICE_FAILURE_ACTIONSA actions{};
+  actions.dwResetPeriod = kFailureCountResetSeconds;
+  actions.cActions = 1;
+  actions.lpsaActions = &restart;
+  return ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions) ? 0
+                                                                                  : GetLastError();
+}
+
+// The settings file the service reads, beside the executable.
+std::string SettingsPathBeside(const std::string& exePath) {
+  const std::string::size_type slash = exePath.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string() : exePath.substr(0, slash + 1)) +
+         "pellmoray.ini";
+}
+
+// The service and the event log's sources come and go together: a failed installation
+// leaves neither the service nor a source it registered.
 DWORD CreateTheService(SC_HANDLE manager) {
   const std::string exePath = ExecutablePath();
   const std::string command = "\"" + exePath + "\"";
@@ -49,19 +76,69 @@ DWORD CreateTheService(SC_HANDLE manager) {
       SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
       SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service) return GetLastError();
-  const DWORD error = RegisterEventSources(exePath);
+  EventSourceRegistration sources;
+  DWORD error = sources.Register(exePath);
+  if (error == 0) {
+    error = SetRecovery(service.get());
+    if (error == 0) error = ProtectSettingsFile(SettingsPathBeside(exePath));
+    if (error != 0) sources.Undo();
+  }
   if (error != 0) DeleteService(service.get());
   return error;
 }
 
-DWORD DeleteTheService(SC_HANDLE manager) {
+// A stop takes a running service a few seconds (its wait hint is 5 s); one that has not
+// stopped after this long is left as it is.
+constexpr int kStopPolls = 120;
+constexpr DWORD kStopPollMs = 250;
+
+DWORD StateOf(SC_HANDLE service, DWORD& state) {
+  SERVICE_STATUS status{};
+  if (!QueryServiceStatus(service, &status)) return GetLastError();
+  state = status.dwCurrentState;
+  return 0;
+}
+
+// Stops the service unless it is stopped already and waits until it is; stopped tells
+// whether it had to be. A service still starting accepts no stop yet, so the request is
+// repeated until it does.
+DWORD StopAndWait(SC_HANDLE service, bool& stopped) {
+  stopped = false;
+  bool stopSent = false;
+  for (int poll = 0; poll < kStopPolls; ++poll) {
+    DWORD state = SERVICE_STOPPED;
+    if (const DWORD error = StateOf(service, state); error != 0) return error;
+    if (state == SERVICE_STOPPED) return 0;
+    stopped = true;
+    if (!stopSent && state != SERVICE_STOP_PENDING) {
+      SERVICE_STATUS status{};
+      if (ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+        stopSent = true;
+      } else if (const DWORD error = GetLastError();
+                 error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL && error != ERROR_SERVICE_NOT_ACTIVE) {
+        return error;
+      }
+    }
+    Sleep(kStopPollMs);
+  }
+  return ERROR_SERVICE_REQUEST_TIMEOUT;
+}
+
+// The running service writes its last entries (the stop event among them) as it stops, and
+// the event log needs the sources to show their texts; so the service is stopped first and
+// the sources go last. A service that does not stop in time is left installed.
+DWORD DeleteTheService(SC_HANDLE manager, bool& stopped) {
   ServiceHandle service(OpenServiceA(manager, kServiceName, SERVICE_ALL_ACCESS));
-  if (!service || !DeleteService(service.get())) return GetLastError();
+  if (!service) return GetLastError();
+  if (const DWORD error = StopAndWait(service.get(), stopped); error != 0) return error;
+  if (!DeleteService(service.get())) return GetLastError();
   RemoveEventSources();
   return 0;
 }
 
 }  // namespace
+
+const char* const kUninstallNote = "ein laufender Dienst wird zuerst gestoppt";
 
 int InstallService(bool silent) {
   const ServiceHandle manager = OpenManager();
@@ -74,9 +151,12 @@ int InstallService(bool silent) {
 int UninstallService(bool silent) {
   const ServiceHandle manager = OpenManager();
   if (!manager) return 1;
-  if (const DWORD error = DeleteTheService(manager.get()); error != 0)
+  bool stopped = false;
+  if (const DWORD error = DeleteTheService(manager.get(), stopped); error != 0)
     return ReportFailure("deinstalliert", error);
-  return ReportSuccess("Service erfolgreich deinstalliert", silent);
+  return ReportSuccess(stopped ? "Service gestoppt und erfolgreich deinstalliert"
+                               : "Service erfolgreich deinstalliert",
+                       silent);
 }
 
 }  // namespace pellmoray

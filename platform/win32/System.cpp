@@ -2,8 +2,10 @@
 
 #include <windows.h>
 // After windows.h, which it builds on; a lean windows.h leaves it out.
+#include <io.h>
 #include <winver.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -35,6 +37,59 @@ std::string ExecutablePath() {
 // Consoles and the event viewer of this system read the program's own code page.
 std::string TerminalText(const std::string& text) {
   return text;
+}
+
+namespace {
+
+// A handle inherited from whoever started the program: a console, a pipe or a file.
+bool IsOpen(DWORD stream) {
+  const HANDLE handle = GetStdHandle(stream);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+void WriteText(DWORD stream, const std::string& text) {
+  if (!IsOpen(stream)) return;
+  std::string bytes;
+  for (const char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  const HANDLE handle = GetStdHandle(stream);
+  for (std::size_t at = 0; at < bytes.size();) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1 << 16));
+    if (!WriteFile(handle, bytes.data() + at, chunk, &written, nullptr) || written == 0) return;
+    at += written;
+  }
+}
+
+}  // namespace
+
+// The program has no console of its own (it is a windowed program, so that the service
+// opens none), so a command prompt that starts it hands it no handles of its console. A
+// stream that is there already (a pipe, a file) is left as it is.
+void ConnectStandardOutput() {
+  const bool outputOpen = IsOpen(STD_OUTPUT_HANDLE);
+  const bool errorOpen = IsOpen(STD_ERROR_HANDLE);
+  if (outputOpen && errorOpen) return;
+  // Access is denied to a process that has a console already; one started from the desktop
+  // has no one to tell.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return;
+  const HANDLE console =
+      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return;
+  if (!outputOpen) SetStdHandle(STD_OUTPUT_HANDLE, console);
+  if (!errorOpen) SetStdHandle(STD_ERROR_HANDLE, console);
+}
+
+void WriteStandardOutput(const std::string& text) {
+  WriteText(STD_OUTPUT_HANDLE, text);
+}
+
+void WriteStandardError(const std::string& text) {
+  WriteText(STD_ERROR_HANDLE, text);
 }
 
 char PathSeparator() {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "platform/Host.h"
 #include "platform/ServiceHost.h"
 #include "platform/System.h"
@@ -26,11 +28,15 @@ void Report(const std::string& source, const std::string& text, WORD type = EVEN
   DeregisterEventSource(log);
 }
 
-LSTATUS RegisterSource(const std::string& source, const std::string& exePath) {
+// created: whether the source's key is new, so that it is this installation's to take back.
+LSTATUS RegisterSource(const std::string& keyPath, const std::string& exePath, bool& created) {
   HKEY key = nullptr;
-  LSTATUS error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kSourcesKey + source).c_str(), 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+  DWORD disposition = 0;
+  LSTATUS error =
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE, nullptr, &key, &disposition);
   if (error != ERROR_SUCCESS) return error;
+  created = disposition == REG_CREATED_NEW_KEY;
   const auto* path = reinterpret_cast<const BYTE*>(exePath.c_str());
   error = RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ, path,
                          static_cast<DWORD>(exePath.size() + 1));
@@ -65,10 +71,31 @@ void Win32EventLog::ReportServiceWarning(const std::string& text) {
   Report(kServiceName, text, EVENTLOG_WARNING_TYPE);
 }
 
-unsigned long RegisterEventSources(const std::string& exePath) {
-  const LSTATUS error = RegisterSource(ExecutableFileName(), exePath);
-  if (error != ERROR_SUCCESS) return static_cast<unsigned long>(error);
-  return static_cast<unsigned long>(RegisterSource(kServiceName, exePath));
+EventSourceRegistration::EventSourceRegistration()
+    : EventSourceRegistration(kSourcesKey, {ExecutableFileName(), kServiceName}) {}
+
+EventSourceRegistration::EventSourceRegistration(std::string sourcesKey,
+                                                 std::vector<std::string> sources)
+    : sourcesKey_(std::move(sourcesKey)), sources_(std::move(sources)) {}
+
+unsigned long EventSourceRegistration::Register(const std::string& exePath) {
+  for (const std::string& source : sources_) {
+    bool created = false;
+    const LSTATUS error = RegisterSource(sourcesKey_ + source, exePath, created);
+    // A key made new but left without its values is taken back too.
+    if (created) created_.push_back(source);
+    if (error != ERROR_SUCCESS) {
+      Undo();
+      return static_cast<unsigned long>(error);
+    }
+  }
+  return 0;
+}
+
+void EventSourceRegistration::Undo() {
+  for (const std::string& source : created_)
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, (sourcesKey_ + source).c_str());
+  created_.clear();
 }
 
 void RemoveEventSources() {

@@ -28,17 +28,31 @@ std::string ClassNameOf(HWND window) {
   return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
+class PassedWindow : public IWindowView {
+ public:
+  explicit PassedWindow(HWND window) : window_(window), title_(TitleOf(window)) {}
+  std::uintptr_t Handle() const override { return reinterpret_cast<std::uintptr_t>(window_); }
+  const std::string& Title() const override { return title_; }
+  std::string ClassName() const override { return ClassNameOf(window_); }
+
+ private:
+  HWND window_;
+  std::string title_;
+};
+
 }  // namespace
 
-std::vector<WindowInfo> Win32WindowList::TopLevelWindows(std::size_t max) {
-  std::vector<WindowInfo> windows;
-  // The Z order may change while it is walked; the count keeps the walk finite.
-  for (HWND window = FindWindowA(nullptr, nullptr); window != nullptr && windows.size() < max;
+std::uintptr_t Win32WindowList::FirstAccepted(
+    std::size_t max, const std::function<bool(const IWindowView&)>& accept) {
+  // The Z order may change while it is walked; the count keeps the walk finite, and a
+  // window destroyed meanwhile gives an empty title and 0 as its next.
+  std::size_t examined = 0;
+  for (HWND window = FindWindowA(nullptr, nullptr); window != nullptr && examined < max;
        window = GetWindow(window, GW_HWNDNEXT)) {
-    windows.push_back(
-        {reinterpret_cast<std::uintptr_t>(window), TitleOf(window), ClassNameOf(window)});
+    ++examined;
+    if (accept(PassedWindow(window))) return reinterpret_cast<std::uintptr_t>(window);
   }
-  return windows;
+  return 0;
 }
 
 std::unique_ptr<IWindowList> NewWindowList() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
-#include <vector>
+#include <cstdint>
+#include <functional>
 
 #include "platform/Components.h"
 
@@ -10,9 +11,11 @@ namespace pellmoray {
 /// Windows orders them.
 class Win32WindowList : public IWindowList {
  public:
-  /// Topmost first, from the first window in Z order down; titles and class names keep at
-  /// most 254 bytes.
-  std::vector<WindowInfo> TopLevelWindows(std::size_t max) override;
+  /// Walks from the first window in Z order down, reading each title as it comes and a
+  /// class name only when accept asks for it; titles and class names keep at most 254
+  /// bytes. Nothing is collected: the walk ends at the first accepted window.
+  std::uintptr_t FirstAccepted(std::size_t max,
+                               const std::function<bool(const IWindowView&)>& accept) override;
 };
 
 }  // namespace pellmoray

@@ -103,12 +103,71 @@ def test_service_runs_pauses_steps_aside_and_stops(args):
             events = s.events()
             assert events[-1] == TITLE + " beendet.", events[-3:]
         finally:
-            # Removing does not stop a running service; a failed run must not leave one.
+            # A failed run must leave neither a running nor an installed service.
             if control(s, args, "state") not in ("STOPPED",) and control(s, args, "stop") in STATES:
                 wait_state(s, args, "STOPPED", 30)
             code, text = wine(s, s.daemon_path, "-uninstall", "/silent")
         assert code == 0, (code, text)
         assert control(s, args, "state").startswith("ERROR"), "the service is still installed"
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def captured(scenario, args, mode, *switches):
+    """What PellmorayD printed, started from a command prompt: (console lines, piped text)."""
+    code, text = wine(scenario, Path(args.windows_tools) / "console_capture.exe", mode,
+                      windows_path(scenario.daemon_path), *switches)
+    assert code == 0, (code, text)
+    console, _, piped = text.partition("\npipe:")
+    return console.partition("console:")[2].strip().splitlines(), piped.strip().splitlines()
+
+
+def test_telling_switches_print_to_the_prompt_or_to_a_redirection(args):
+    with harness.Scenario(args, SETTINGS) as s:
+        # The windowed program writes to the console of the prompt that started it ...
+        console, piped = captured(s, args, "console", "-version")
+        assert console == [TITLE] and piped == [], (console, piped)
+        console, piped = captured(s, args, "console", "/HELP")
+        assert any("-uninstall" in line and "zuerst gestoppt" in line for line in console), console
+        assert piped == [], piped
+        # ... but a pipe or a file it was given wins over the console.
+        console, piped = captured(s, args, "pipe", "-version")
+        assert console == [] and piped == [TITLE], (console, piped)
+        console, piped = captured(s, args, "pipe", "-check")
+        assert console == [], console
+        assert piped[0] == TITLE and any(line.startswith("Logdatei ") for line in piped), piped
+        code, text = wine(s, s.daemon_path, "-version")
+        assert code == 0 and text.splitlines()[-1] == TITLE, (code, text)
+
+
+def source_registered(scenario, source):
+    code, _ = wine(scenario, "reg", "query",
+                   "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + source)
+    return code == 0
+
+
+def test_uninstall_stops_a_running_service_before_removing_its_sources(args):
+    with harness.Scenario(args, SETTINGS) as s:
+        s.start_simulator("--ip", "192.0.2.10", "--update-reply", REPLY)
+        code, text = wine(s, s.daemon_path, "/Install", "-SILENT")
+        assert code == 0, (code, text)
+        try:
+            assert source_registered(s, SERVICE) and source_registered(s, "PellmorayD.exe")
+            assert control(s, args, "start") in STATES
+            wait_state(s, args, "RUNNING", 30)
+            s.wait_event(TITLE + " gestartet.", 15)
+            code, text = wine(s, s.daemon_path, "-uninstall", "/silent", timeout=90)
+            assert code == 0, (code, text)
+            # The service wrote its stop event before it went, and went before its sources.
+            assert TITLE + " beendet." in s.events(), s.events()[-5:]
+            assert control(s, args, "state").startswith("ERROR"), "the service is still installed"
+            assert not source_registered(s, SERVICE) and not source_registered(s, "PellmorayD.exe")
+        finally:
+            if not control(s, args, "state").startswith("ERROR"):
+                control(s, args, "stop")
+                wine(s, s.daemon_path, "-uninstall", "/silent", timeout=90)
 
 
 def test_started_by_hand_ends_without_touching_the_log(args):

@@ -20,7 +20,10 @@ class RecordingEventLog : public ISystemEventLog {
 
 class NoWindows : public IWindowList {
  public:
-  std::vector<WindowInfo> TopLevelWindows(std::size_t) override { return {}; }
+  std::uintptr_t FirstAccepted(std::size_t,
+                               const std::function<bool(const IWindowView&)>&) override {
+    return 0;
+  }
 };
 
 }  // namespace pellmoray::test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,17 +12,39 @@ namespace {
 
 const std::string kTitle = "Pellmoray-Quillet";
 
-// A desktop whose windows are given topmost first; like the real lists it gives no more
-// windows than asked for.
+// A desktop whose windows are given topmost first; it records which windows the search
+// looked at and for which it asked the class name, the query that costs a call per window.
 class StubWindowList : public IWindowList {
  public:
   explicit StubWindowList(std::vector<WindowInfo> windows) : windows_(std::move(windows)) {}
-  std::vector<WindowInfo> TopLevelWindows(std::size_t max) override {
-    if (windows_.size() <= max) return windows_;
-    return std::vector<WindowInfo>(windows_.begin(), windows_.begin() + max);
+  std::uintptr_t FirstAccepted(std::size_t max,
+                               const std::function<bool(const IWindowView&)>& accept) override {
+    return FirstAcceptedIn(windows_, max, [&](const IWindowView& window) {
+      shown.push_back(window.Handle());
+      return accept(CountingView(window, classAskedOf));
+    });
   }
 
+  std::vector<std::uintptr_t> shown;
+  std::vector<std::uintptr_t> classAskedOf;
+
  private:
+  class CountingView : public IWindowView {
+   public:
+    CountingView(const IWindowView& window, std::vector<std::uintptr_t>& classAskedOf)
+        : window_(window), classAskedOf_(classAskedOf) {}
+    std::uintptr_t Handle() const override { return window_.Handle(); }
+    const std::string& Title() const override { return window_.Title(); }
+    std::string ClassName() const override {
+      classAskedOf_.push_back(window_.Handle());
+      return window_.ClassName();
+    }
+
+   private:
+    const IWindowView& window_;
+    std::vector<std::uintptr_t>& classAskedOf_;
+  };
+
   std::vector<WindowInfo> windows_;
 };
 
@@ -100,6 +123,25 @@ TEST(FindWindowByTitleTest, FindsTheTopmostMatchingWindow) {
     StubWindowList windows(c.windows);
     EXPECT_EQ(FindWindowByTitle(windows, c.text), c.expected);
   }
+}
+
+TEST(FindWindowByTitleTest, StopsAtTheFirstMatchAndAsksTheClassOnlyOfMatchingTitles) {
+  StubWindowList windows(Desktop({{"Editor", "TEditor"},
+                                  {kTitle, "THintWindow"},
+                                  {"Rechner", "TCalc"},
+                                  {"pellmoray-quillet 3.0", "TMainForm"},
+                                  {kTitle, "TMainForm"},
+                                  {"Editor", "TEditor"}}));
+  EXPECT_EQ(FindWindowByTitle(windows, kTitle), 4u);
+  EXPECT_EQ(windows.shown, (std::vector<std::uintptr_t>{1, 2, 3, 4}));
+  EXPECT_EQ(windows.classAskedOf, (std::vector<std::uintptr_t>{2, 4}));
+}
+
+TEST(FindWindowByTitleTest, LooksAtNoMoreThan1001WindowsWhenNoneMatches) {
+  StubWindowList windows(ClientBelow(1500));
+  EXPECT_EQ(FindWindowByTitle(windows, kTitle), 0u);
+  EXPECT_EQ(windows.shown.size(), 1001u);
+  EXPECT_TRUE(windows.classAskedOf.empty());
 }
 
 }  // namespace

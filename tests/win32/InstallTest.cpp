@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <winsvc.h>
 
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -129,6 +131,62 @@ TEST_F(InstallTest, InstallRegistersTheServiceWithoutStartingIt) {
   }
 }
 
+// A crashed service is started again after 10 s; a start that fails reports stopped with
+// its exit code, which is no crash as long as the actions are kept for crashes only.
+TEST_F(InstallTest, InstallSetsRestartAfterACrashOnly) {
+  ASSERT_EQ(InstallService(true), 0);
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceA(manager, kServiceName, SERVICE_QUERY_CONFIG);
+  ASSERT_NE(service, nullptr);
+  std::vector<BYTE> actionsBuffer(1024);
+  std::vector<BYTE> flagBuffer(64);
+  DWORD needed = 0;
+  const bool actionsRead =
+      QueryServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, actionsBuffer.data(),
+                           static_cast<DWORD>(actionsBuffer.size()), &needed);
+  const DWORD actionsError = GetLastError();
+  const bool flagRead =
+      QueryServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, flagBuffer.data(),
+                           static_cast<DWORD>(flagBuffer.size()), &needed);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  if (!actionsRead && actionsError == ERROR_INVALID_LEVEL)
+    GTEST_SKIP() << "this service manager does not tell its failure actions";
+  ASSERT_TRUE(actionsRead) << actionsError;
+  const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSA*>(actionsBuffer.data());
+  ASSERT_EQ(actions->cActions, 1u);
+  EXPECT_EQ(actions->lpsaActions[0].Type, SC_ACTION_RESTART);
+  EXPECT_EQ(actions->lpsaActions[0].Delay, 10000u);
+  EXPECT_EQ(actions->dwResetPeriod, 86400u);
+  ASSERT_TRUE(flagRead);
+  EXPECT_FALSE(reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(flagBuffer.data())
+                   ->fFailureActionsOnNonCrashFailures);
+}
+
+// The settings file beside the executable, open to everyone before the installation.
+TEST_F(InstallTest, InstallLeavesTheSettingsFileToSystemAndAdministrators) {
+  const std::string exe = ExecutablePath();
+  const std::string path = exe.substr(0, exe.find_last_of('\\') + 1) + "pellmoray.ini";
+  ASSERT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << path << " is there";
+  const std::string content = "[ACCOUNT]\r\nPasswd=geheim\r\n";
+  std::ofstream(path, std::ios::binary) << content;
+  SECURITY_DESCRIPTOR open{};
+  InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE);
+  const HANDLE file = CreateFileA(path.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, &open);
+  CloseHandle(file);
+  EXPECT_NE(SettingsExposureWarning(path), "");
+  EXPECT_EQ(InstallService(true), 0);
+  EXPECT_EQ(SettingsExposureWarning(path), "");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+  in.close();
+  DeleteFileA(path.c_str());
+}
+
 TEST_F(InstallTest, SilentInstallShowsNoBox) {
   EXPECT_EQ(InstallService(true), 0);
   EXPECT_THAT(boxes_, IsEmpty());
@@ -143,6 +201,53 @@ TEST_F(InstallTest, UninstallRemovesTheServiceAndItsEventSources) {
   EXPECT_EQ(ServiceLookupError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
   EXPECT_EQ(SourceValue(kServiceName, "EventMessageFile"), "(missing)");
   EXPECT_EQ(SourceValue(ExecutableFileName(), "EventMessageFile"), "(missing)");
+}
+
+// Sources under a test key of their own; a volatile key there takes no lasting child, so a
+// source below it cannot be registered.
+class SourceRegistrationTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kTestKey = "SOFTWARE\\PellmorayTest\\";
+  void SetUp() override { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\PellmorayTest"); }
+  void TearDown() override { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\PellmorayTest"); }
+  void MakeKey(const std::string& name, DWORD options) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kTestKey + name).c_str(), 0, nullptr, options,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  static bool Exists(const std::string& name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kTestKey + name).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+      return false;
+    RegCloseKey(key);
+    return true;
+  }
+};
+
+TEST_F(SourceRegistrationTest, FailedRegistrationTakesBackTheSourcesItRegistered) {
+  MakeKey("Vorhanden", REG_OPTION_NON_VOLATILE);
+  MakeKey("Fluechtig", REG_OPTION_VOLATILE);
+  EventSourceRegistration sources(kTestKey, {"Vorhanden", "Erste", "Fluechtig\\Zweite"});
+  EXPECT_EQ(sources.Register(ExecutablePath()),
+            static_cast<unsigned long>(ERROR_CHILD_MUST_BE_VOLATILE));
+  EXPECT_FALSE(Exists("Erste"));
+  EXPECT_FALSE(Exists("Fluechtig\\Zweite"));
+  // Found in place, so not this registration's to take back.
+  EXPECT_TRUE(Exists("Vorhanden"));
+  EXPECT_TRUE(Exists("Fluechtig"));
+}
+
+TEST_F(SourceRegistrationTest, UndoRemovesOnlyTheSourcesItCreated) {
+  MakeKey("Vorhanden", REG_OPTION_NON_VOLATILE);
+  EventSourceRegistration sources(kTestKey, {"Vorhanden", "Neu"});
+  ASSERT_EQ(sources.Register(ExecutablePath()), 0u);
+  EXPECT_TRUE(Exists("Neu"));
+  sources.Undo();
+  EXPECT_FALSE(Exists("Neu"));
+  EXPECT_TRUE(Exists("Vorhanden"));
 }
 
 struct FailureCase {

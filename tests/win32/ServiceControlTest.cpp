@@ -232,7 +232,23 @@ TEST_F(ServiceControlTest, FailedStartStopsTheServiceWithTheStartError) {
                                 "stopped 0"}));
   const SERVICE_STATUS stopped = Statuses().back();
   EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
-  EXPECT_NE(stopped.dwServiceSpecificExitCode, 0u);
+  EXPECT_EQ(stopped.dwServiceSpecificExitCode, static_cast<DWORD>(kConfigurationExitCode));
+}
+
+// The manager may pass a control (an interrogation, a stop) before the service thread has
+// its queue; it waits for the thread and is answered in order after the start.
+TEST_F(ServiceControlTest, ControlsBeforeTheServiceThreadAreAnsweredInOrderAfterTheStart) {
+  control_.Control(SERVICE_CONTROL_INTERROGATE);
+  control_.Control(SERVICE_CONTROL_PAUSE);
+  control_.Control(SERVICE_CONTROL_CONTINUE);
+  control_.Control(SERVICE_CONTROL_STOP);
+  StartService();
+  AwaitEnd();
+  EXPECT_THAT(trace_.Entries(),
+              ElementsAreArray({"start pending 1", "start pending 2", "ServiceStart on the loop",
+                                "running 0", "running 0", "pause pending 1", "paused 0",
+                                "suspended", "continue pending 1", "running 0", "stop pending 1",
+                                "ServiceStop on the loop", "stopped 0"}));
 }
 
 TEST_F(ServiceControlTest, PausedServiceLeavesTheLoopWorking) {
@@ -278,6 +294,35 @@ TEST_F(ServiceControlTest, FailedStatusReportIsLoggedAndTheServiceGoesOn) {
               Contains("service error: " + SystemErrorText(ERROR_INVALID_HANDLE)));
   EXPECT_EQ(trace_.Entries().back(), "stopped 0");
 }
+
+struct NameCase {
+  const char* name;
+  const char* passed;
+  bool ours;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ServiceNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ServiceNameTest, TellsThisServiceByNameWithoutRegardToCase) {
+  EXPECT_EQ(IsThisService(GetParam().passed), GetParam().ours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ServiceNameTest,
+                         ::testing::Values(NameCase{"AsInstalled", "PellmorayDaemon", true},
+                                           NameCase{"LowerCase", "pellmoraydaemon", true},
+                                           NameCase{"UpperCase", "PELLMORAYDAEMON", true},
+                                           NameCase{"Longer", "PellmorayDaemon2", false},
+                                           NameCase{"Shorter", "PellmorayDaemo", false},
+                                           NameCase{"OtherService", "Spooler", false},
+                                           NameCase{"Empty", "", false},
+                                           NameCase{"None", nullptr, false}),
+                         [](const ::testing::TestParamInfo<NameCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace pellmoray

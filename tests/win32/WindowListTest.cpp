@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,42 +49,83 @@ class TestWindows {
   std::vector<HWND> windows_;
 };
 
-// Position in the list, or the list's size when the window is not listed.
-std::size_t PositionOf(const std::vector<WindowInfo>& list, std::uintptr_t handle) {
-  return static_cast<std::size_t>(
-      std::find_if(list.begin(), list.end(),
-                   [&](const WindowInfo& w) { return w.handle == handle; }) -
-      list.begin());
+// What a walk showed of each window, in the order shown.
+struct Shown {
+  std::uintptr_t handle;
+  std::string title;
+  std::string className;
+};
+
+// Walks the desktop with an accept that takes the window stopAt (0: none) and notes every
+// window shown, with its class name for the windows in interesting.
+std::vector<Shown> Walk(IWindowList& list, std::size_t max, std::uintptr_t stopAt,
+                        const std::vector<std::uintptr_t>& interesting, std::uintptr_t& found) {
+  std::vector<Shown> shown;
+  found = list.FirstAccepted(max, [&](const IWindowView& window) {
+    const bool noted =
+        std::find(interesting.begin(), interesting.end(), window.Handle()) != interesting.end();
+    shown.push_back({window.Handle(), window.Title(), noted ? window.ClassName() : ""});
+    return window.Handle() == stopAt;
+  });
+  return shown;
 }
 
-TEST(Win32WindowListTest, ListsWindowsTopmostFirstWithTitleAndClass) {
+// Position in the walk, or the walk's length when the window was not shown.
+std::size_t PositionOf(const std::vector<Shown>& shown, std::uintptr_t handle) {
+  return static_cast<std::size_t>(
+      std::find_if(shown.begin(), shown.end(), [&](const Shown& w) { return w.handle == handle; }) -
+      shown.begin());
+}
+
+TEST(Win32WindowListTest, ShowsWindowsTopmostFirstWithTitleAndClass) {
   TestWindows windows;
   const std::uintptr_t lower = windows.Add(kPlainClass, "Unten");
   const std::uintptr_t upper = windows.Add(kHintClass, "Oben");
   ASSERT_NE(lower, 0u);
   ASSERT_NE(upper, 0u);
-  const std::vector<WindowInfo> list = NewWindowList()->TopLevelWindows(1001);
-  const std::size_t lowerAt = PositionOf(list, lower);
-  const std::size_t upperAt = PositionOf(list, upper);
-  ASSERT_LT(lowerAt, list.size());
+  std::uintptr_t found = 1;
+  const std::vector<Shown> shown = Walk(*NewWindowList(), 1001, 0, {lower, upper}, found);
+  EXPECT_EQ(found, 0u);
+  const std::size_t lowerAt = PositionOf(shown, lower);
+  const std::size_t upperAt = PositionOf(shown, upper);
+  ASSERT_LT(lowerAt, shown.size());
   ASSERT_LT(upperAt, lowerAt);
-  EXPECT_EQ(list[lowerAt].title, "Unten");
-  EXPECT_EQ(list[lowerAt].className, kPlainClass);
-  EXPECT_EQ(list[upperAt].title, "Oben");
-  EXPECT_EQ(list[upperAt].className, kHintClass);
+  EXPECT_EQ(shown[lowerAt].title, "Unten");
+  EXPECT_EQ(shown[lowerAt].className, kPlainClass);
+  EXPECT_EQ(shown[upperAt].title, "Oben");
+  EXPECT_EQ(shown[upperAt].className, kHintClass);
 }
 
-TEST(Win32WindowListTest, KeepsAtMostMaxWindowsAnd254BytesOfATitle) {
+TEST(Win32WindowListTest, StopsAtTheAcceptedWindowAndAfterMaxWindows) {
+  TestWindows windows;
+  const std::uintptr_t lowest = windows.Add(kPlainClass, "drei");
+  const std::uintptr_t middle = windows.Add(kPlainClass, "zwei");
+  const std::uintptr_t top = windows.Add(kPlainClass, "eins");
+  ASSERT_NE(lowest, 0u);
+  Win32WindowList windowList;
+  std::uintptr_t found = 0;
+  std::vector<Shown> shown = Walk(windowList, 1001, middle, {}, found);
+  EXPECT_EQ(found, middle);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().handle, middle);
+  EXPECT_LT(PositionOf(shown, top), shown.size());
+  EXPECT_EQ(PositionOf(shown, lowest), shown.size());
+
+  shown = Walk(windowList, 1, middle, {}, found);
+  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_EQ(found, 0u);
+  EXPECT_TRUE(Walk(windowList, 0, middle, {}, found).empty());
+}
+
+TEST(Win32WindowListTest, TitleKeeps254Bytes) {
   TestWindows windows;
   const std::uintptr_t longTitle = windows.Add(kPlainClass, std::string(300, 'T'));
-  windows.Add(kPlainClass, "zwei");
   ASSERT_NE(longTitle, 0u);
   Win32WindowList windowList;
-  EXPECT_EQ(windowList.TopLevelWindows(1).size(), 1u);
-  const std::vector<WindowInfo> list = windowList.TopLevelWindows(1001);
-  const std::size_t at = PositionOf(list, longTitle);
-  ASSERT_LT(at, list.size());
-  EXPECT_EQ(list[at].title, std::string(254, 'T'));
+  std::uintptr_t found = 0;
+  const std::vector<Shown> shown = Walk(windowList, 1001, longTitle, {}, found);
+  ASSERT_EQ(found, longTitle);
+  EXPECT_EQ(shown.back().title, std::string(254, 'T'));
 }
 
 TEST(Win32WindowListTest, SearchFindsTheClientWindowBelowAHintThatRepeatsItsTitle) {
