@@ -48,15 +48,15 @@ $2"
   echo "release-check: $1: CHECK names the provider's servers"
 }
 
-check_deb() {  # arch, ELF machine, runner...
-  local arch=$1 machine=$2; shift 2
+# The package's files, modes, conffiles, architecture and a stripped program for its machine
+# (debian-package.sh), then the program's CHECK.
+check_deb() {  # arch, runner...
+  local arch=$1; shift
   local deb="$out/pellmoray-daemon_${version}_$arch.deb"
   [ -f "$deb" ] || fail "missing $deb"
   "$ROOT/scripts/debian-package.sh" check "$deb" "$arch" >/dev/null
   local dir="$work/$arch"
   dpkg-deb -x "$deb" "$dir"
-  readelf -h "$dir/opt/pellmoray/PellmorayD" | grep -q "Machine: *$machine" ||
-    fail "$deb: the program is not built for $machine"
   local program="$work/$arch-run"
   mkdir -p "$program"
   cp "$dir/opt/pellmoray/PellmorayD" "$program/"
@@ -96,8 +96,10 @@ check_windows() {
 
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
 [ "$(wc -l < "$out/SHA256SUMS")" -eq 5 ] || fail "SHA256SUMS lists $(wc -l < "$out/SHA256SUMS") files"
-check_deb amd64 "Advanced Micro Devices X86-64" env
-check_deb arm64 AArch64 qemu-aarch64 -L /usr/aarch64-linux-gnu
-check_deb armhf ARM qemu-arm -L /usr/arm-linux-gnueabihf
+# The emulator takes the target's loader and C library from the multiarch folders, as the
+# cross builds' tests do (a loader and C library of two builds do not go together).
+check_deb amd64 env
+check_deb arm64 qemu-aarch64 -L /
+check_deb armhf qemu-arm -L /
 check_windows
 echo "release-check: every artifact in $out holds what it should"
