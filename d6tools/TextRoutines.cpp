@@ -2,6 +2,7 @@
 
 #include "d6tools/TextRoutines.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace pellmoray {
@@ -67,24 +68,43 @@ std::string IntToText(std::uint32_t value) {
   return std::to_string(value);
 }
 
+namespace {
+
+constexpr std::size_t kMostReplacements = 65536;
+
+// The first occurrence at or after from. Nothing before a replacement changes, and no
+// occurrence started before it, so after one the search goes on where a new occurrence can
+// straddle the seam: this is the search from the start, without reading the start again.
+std::size_t SeamRestart(std::size_t at, std::size_t searchSize) {
+  return at + 1 >= searchSize ? at + 1 - searchSize : 0;
+}
+
+std::string SinglePass(std::string text, const std::string& search,
+                       const std::string& replacement) {
+  for (std::size_t at = text.find(search); at != std::string::npos;
+       at = text.find(search, at + replacement.size()))
+    text.replace(at, search.size(), replacement);
+  return text;
+}
+
+}  // namespace
+
 std::string ReplaceText(const std::string& text, const std::string& search,
                         const std::string& replacement) {
   if (search == replacement) return text;
   if (text.size() <= search.size()) return text;
-  // Searching again from the start ends for sure only when every replacement shortens the
-  // text: an empty searched text would never end, and a replacement not shorter than it may
-  // bring it back without end (not only by holding it: "ab" to "bbaa" in "aab"), so such a
-  // replacement gets a single pass instead.
+  // An empty searched text is found everywhere and forever.
   if (search.empty()) return text;
-  const bool onePass = replacement.size() >= search.size();
+  const std::size_t longest = text.size() + std::max<std::size_t>(4 * text.size(), 4096);
+  // A shortening replacement always ends; only the others are bounded.
+  const bool mayNotEnd = replacement.size() >= search.size();
   std::string result = text;
-  std::size_t from = 0;
+  std::size_t replaced = 0;
   for (std::size_t at = result.find(search); at != std::string::npos;
-       at = result.find(search, from)) {
+       at = result.find(search, SeamRestart(at, search.size()))) {
+    if (mayNotEnd && (++replaced > kMostReplacements || result.size() > longest))
+      return SinglePass(text, search, replacement);
     result.replace(at, search.size(), replacement);
-    // A fresh occurrence can only straddle the seam just made; nothing before it changed.
-    from =
-        onePass ? at + replacement.size() : (at + 1 >= search.size() ? at + 1 - search.size() : 0);
   }
   return result;
 }

@@ -6,9 +6,11 @@ namespace pellmoray {
 
 /// Decimal digits of the unsigned 32-bit value; signed quantities pass their bit pattern.
 std::string IntToText(std::uint32_t value);
-/// Replaces every occurrence of search by replacement, searching again from the start when
-/// the replacement is shorter than search; a longer or equally long one gets one pass from
-/// left to right, so that the replacing always ends.
+/// Replaces the first occurrence of search by replacement and searches again from the start,
+/// until none is left. A replacement not shorter than search can bring search back without
+/// end ("ab" to "bbaa" in "aab"): a loop that has not ended after 65,536 replacements, or
+/// once the text has grown by more than four times its length (at least 4 KiB), is taken
+/// as one that never ends, and the text gets one pass from left to right instead.
 std::string ReplaceText(const std::string& text, const std::string& search,
                         const std::string& replacement);
 /// Converts a text to a signed 32-bit integer: optional leading blanks, then decimal with

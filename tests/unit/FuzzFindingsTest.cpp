@@ -20,8 +20,8 @@ void PrintTo(const ReplaceFinding& c, std::ostream* out) {
 
 class ReplaceTextFindingTest : public ::testing::TestWithParam<ReplaceFinding> {};
 
-// Searched again from the start, "ab" to "bbaa" made "aab" grow without end; a replacement
-// that is not shorter than the searched text gets one pass instead.
+// Searched again from the start, "ab" to "bbaa" made "aab" grow without end; such a loop
+// gets one pass instead, while one that ends keeps its result.
 TEST_P(ReplaceTextFindingTest, EndsWhenTheReplacementBringsTheSearchBackAtItsSeam) {
   const ReplaceFinding& c = GetParam();
   EXPECT_EQ(ReplaceText(c.text, c.search, c.replacement), c.expected);
@@ -29,7 +29,7 @@ TEST_P(ReplaceTextFindingTest, EndsWhenTheReplacementBringsTheSearchBackAtItsSea
 
 INSTANTIATE_TEST_SUITE_P(, ReplaceTextFindingTest,
                          ::testing::Values(ReplaceFinding{"Growing", "aab", "ab", "bbaa", "abbaa"},
-                                           ReplaceFinding{"EquallyLong", "aab", "ab", "ba", "aba"}),
+                                           ReplaceFinding{"EquallyLong", "aab", "ab", "ba", "baa"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -114,7 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"TextShorterThanTheSearch", "a", "ab", "", "a"},
         // guards against a search that would never end
         ReplaceCase{"EmptySearch", "abc", "", "x", "abc"},
-        ReplaceCase{"ReplacementHoldsTheSearch", "a.b.", ".", "..", "a..b.."}),
+        ReplaceCase{"ReplacementHoldsTheSearch", "a.b.", ".", "..", "a..b.."},
+        // a replacement not shorter than the searched text follows the loop where it ends
+        ReplaceCase{"EquallyLongLoopEnds", "aab", "ab", "ba", "baa"},
+        ReplaceCase{"GrowingLoopEnds", "aab", "ab", "bbb", "bbbbb"},
+        ReplaceCase{"LongLoopEnds", std::string(300, 'a') + "b", "ab", "ba",
+                    "b" + std::string(300, 'a')},
+        ReplaceCase{"DoublingLoopEnds", "aaab", "ab", "bba", "bbbbbbbbaaa"},
+        // one that would never end gets one pass
+        ReplaceCase{"GrowingLoopWithoutEnd", "aab", "ab", "bbaa", "abbaa"},
+        ReplaceCase{"ShorteningLoopOverALongText", std::string(70000, '.') + "x", ".", "", "x"}),
     RowName());
 
 TEST(UpperCaseAsciiTest, ChangesOnlyTheLettersAToZ) {
