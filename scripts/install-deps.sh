@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need.
-# With --windows also those of the Windows build: mingw-w64, wine and GoogleTest's sources;
-# with --fuzz clang and its libFuzzer; with --package lintian, which checks the Debian
-# package; with --container what boots a real systemd in a container (systemd-nspawn and
-# mmdebstrap, which builds its root); with --cross the arm64 and armhf cross compilers,
+# With --windows also those of the Windows build: mingw-w64, wine, GoogleTest's sources and
+# wixl for the installer; with --fuzz clang, its libFuzzer and clang-format (the test
+# command's format check); with --package lintian, which checks the Debian package; with
+# --container what boots a real systemd in a container (systemd-nspawn and mmdebstrap,
+# which builds its root); with --cross the arm64 and armhf cross compilers,
 # qemu-user and the target's libraries of those builds (Debian multiarch).
 set -euo pipefail
 cross=()
@@ -13,7 +14,7 @@ for option in "$@"; do
   case $option in
     --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                           binutils-mingw-w64-x86-64 wine wine64 googletest zip unzip msitools wixl) ;;
-    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev clang-format) ;;
     --package) packages+=(lintian) ;;
     --container) packages+=(systemd-container mmdebstrap) ;;
     --cross) cross=(arm64 armhf)

@@ -25,6 +25,11 @@ show_stage_times() {
 stage "packages" "$ROOT/scripts/install-deps.sh" --windows --fuzz --package --container --cross
 source "$ROOT/scripts/systemd-container.sh"
 
+# Layout questions are .clang-format's to decide, for every C and C++ file of the project.
+check_format() {
+  git -C "$ROOT" ls-files -z '*.cpp' '*.h' '*.c' | (cd "$ROOT" && xargs -0 clang-format --dry-run --Werror)
+}
+
 run_ctest() {  # build dir
   in_private_network "ctest --test-dir '$1' --output-on-failure -j $JOBS"
 }
@@ -92,6 +97,7 @@ check_release() {
     { '$ROOT/scripts/release-check.sh' '$ROOT/build/dist'; rc=\$?; wine_session_stop; exit \$rc; }"
 }
 
+stage "format" check_format
 stage "Linux build" configure_and_build "$ROOT/build"
 stage "Linux tests" run_ctest "$ROOT/build"
 stage "Debian package" eval 'deb=$("$ROOT/scripts/debian-package.sh" "$ROOT/build")'

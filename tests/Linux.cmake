@@ -1,6 +1,6 @@
 # Tests of the Linux components, and end-to-end runs of the real daemon.
 pellmoray_test(test_asio asio pellmoray_asio)
-pellmoray_test(test_posix posix pellmoray_os pellmoray_d6tools)
+pellmoray_test(test_posix posix FAST pellmoray_os pellmoray_d6tools)
 pellmoray_test(test_systemd systemd pellmoray_service pellmoray_os)
 pellmoray_test(test_x11 x11 pellmoray_d6tools pellmoray_os)
 

@@ -98,8 +98,8 @@ void AsioSocket::OpenDatagram(const asio::ip::udp::endpoint& remote) {
 void AsioSocket::StartStreamConnect(const asio::ip::tcp::endpoint& remote) {
   asio::error_code error;
   stream_.open(asio::ip::tcp::v4(), error);
-  // Receive must never wait; the readiness wait below tells when bytes are there. Asio's
-  // own operations find the flag set and leave the socket alone.
+  // Receive must never wait; the reply is awaited by an asynchronous read, which finds the
+  // flag set and leaves the socket alone.
   if (!error) stream_.non_blocking(true, error);
   if (error) {
     asio::error_code ignored;

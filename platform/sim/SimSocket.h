@@ -82,7 +82,6 @@ class SimSocket : public IAsyncSocket {
   void CompleteLookup(std::uint16_t error, std::vector<std::string> addrs = {});
 
  private:
-
   SimEventQueue& Queue();
   void ChangeWhileClosed(std::string& field, const std::string& value);
   void SendDatagram(const std::string& bytes);

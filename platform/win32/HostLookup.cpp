@@ -22,8 +22,8 @@ namespace {
 
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
@@ -61,10 +61,10 @@ std::uint16_t CodeOf(int error) {
 struct Shared {
   std::mutex lock;
   asio::io_context* loop = nullptr;
-  bool completed = false;     // the system has finished the call
-  HANDLE cancel = nullptr;    // the system's handle of the call, for cancelling it
-  bool finished = false;      // loop thread only: the outcome was handed on
-  HostLookup::Done done;      // loop thread only
+  bool completed = false;   // the system has finished the call
+  HANDLE cancel = nullptr;  // the system's handle of the call, for cancelling it
+  bool finished = false;    // loop thread only: the outcome was handed on
+  HostLookup::Done done;    // loop thread only
 };
 
 // One call of the system's lookup; freed by its completion, which always comes.
@@ -105,11 +105,12 @@ void CALLBACK OnLookupComplete(DWORD error, DWORD, LPWSAOVERLAPPED overlapped) {
     std::lock_guard<std::mutex> guard(call->shared->lock);
     call->shared->completed = true;
     if (call->shared->loop != nullptr) {
-      asio::post(*call->shared->loop, [shared = call->shared, code = CodeOf(static_cast<int>(error)),
-                                       addresses = std::move(addresses)]() mutable {
-        if (code == 0 && addresses.empty()) code = CodeOf(WSAHOST_NOT_FOUND);
-        Deliver(shared, code, std::move(addresses));
-      });
+      asio::post(*call->shared->loop,
+                 [shared = call->shared, code = CodeOf(static_cast<int>(error)),
+                  addresses = std::move(addresses)]() mutable {
+                   if (code == 0 && addresses.empty()) code = CodeOf(WSAHOST_NOT_FOUND);
+                   Deliver(shared, code, std::move(addresses));
+                 });
     }
   }
   delete call;
@@ -127,11 +128,10 @@ HostLookup::HostLookup(asio::io_context& loop, const std::string& host,
   auto* call = new Call;
   call->shared = run_->shared;
   const std::wstring name = Wide(host);
-  const int started = GetAddrInfoExW(name.c_str(), nullptr, NS_ALL, nullptr, &hints,
-                                     &call->result, nullptr, &call->overlapped,
-                                     reinterpret_cast<LPLOOKUPSERVICE_COMPLETION_ROUTINE>(
-                                         &OnLookupComplete),
-                                     &run_->shared->cancel);
+  const int started = GetAddrInfoExW(
+      name.c_str(), nullptr, NS_ALL, nullptr, &hints, &call->result, nullptr, &call->overlapped,
+      reinterpret_cast<LPLOOKUPSERVICE_COMPLETION_ROUTINE>(&OnLookupComplete),
+      &run_->shared->cancel);
   if (started != WSA_IO_PENDING) {
     // Finished at once, one way or the other: the completion routine is not called then.
     OnLookupComplete(static_cast<DWORD>(started), 0, &call->overlapped);

@@ -15,9 +15,9 @@ TEST_F(ClientFixture, LevelAndBroadcastMatrix) {
     bool sent;
   };
   const Case cases[] = {
-      {0, true, 1, false, true},     {0, true, 98, false, true},   {0, true, 99, false, false},
+      {0, true, 1, false, true},     {0, true, 98, false, true},    {0, true, 99, false, false},
       {15, false, 15, true, false},  {14, false, 15, false, false}, {255, true, 99, true, false},
-      {255, true, 255, true, false}, {255, true, 0, true, true},   {15, true, 90, false, true},
+      {255, true, 255, true, false}, {255, true, 0, true, true},    {15, true, 90, false, true},
   };
   TPellmorayC& c = MakeClient();
   for (const Case& k : cases) {
@@ -58,7 +58,9 @@ TEST_F(ClientFixture, LongTextsAreCutWithAMarkInTheFileAndTheDatagram) {
   const std::string longest(4096, 'a');
   c.LogEvent(longest, 2);
   c.LogEvent(longest + "b" + std::string(1 << 20, 'c'), 2);
-  const std::string cut = longest + " [gek\xFC" "rzt]";
+  const std::string cut = longest +
+                          " [gek\xFC"
+                          "rzt]";
   EXPECT_THAT(LogTexts(), ElementsAre(longest, cut));
   EXPECT_THAT(sim_.broadcasts, ElementsAre(longest, cut));
 }

@@ -35,9 +35,19 @@ TEST_F(SettingsTest, IntegerForms) {
     const char* value;
     int debugLevel;
   };
-  for (const Case& c : {Case{"256", 0}, {"-1", 255}, {"0x1F", 31}, {"$1F", 31}, {"x1f", 31},
-                        {"0X1f", 31}, {"  20", 20}, {"+7", 7}, {"word", 15}, {"", 15},
-                        {"12abc", 15}, {"0xFFFFFFFF", 255}, {"99999999999", 15}}) {
+  for (const Case& c : {Case{"256", 0},
+                        {"-1", 255},
+                        {"0x1F", 31},
+                        {"$1F", 31},
+                        {"x1f", 31},
+                        {"0X1f", 31},
+                        {"  20", 20},
+                        {"+7", 7},
+                        {"word", 15},
+                        {"", 15},
+                        {"12abc", 15},
+                        {"0xFFFFFFFF", 255},
+                        {"99999999999", 15}}) {
     EXPECT_EQ(Load(std::string("[DEBUG]\nDebug=") + c.value + "\n").DebugLevel, c.debugLevel)
         << c.value;
   }

@@ -46,7 +46,8 @@ TEST_F(ClientFixture, CreationArmsOnlyTheAddressRefresh) {
 
 TEST_F(ClientFixture, ClientCodeMustBeSixCapitalsAndThreeDigits) {
   for (const char* bad : {"", "ABCDEF12", "ABCDEF1234", "abcdef123", "ABCDE1123", "ABCDEF12X",
-                          "ABC\xC4" "EF123"}) {
+                          "ABC\xC4"
+                          "EF123"}) {
     WriteIni(std::string("[CLIENT]\nAuthCode=") + bad + "\n");
     TPellmorayC& c = MakeClient();
     try {

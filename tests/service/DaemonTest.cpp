@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/TempDir.h"
 #include "client/PellmorayClient.h"
 #include "platform/Error.h"
 #include "platform/asio/AsioPlatform.h"
-#include "support/RecordingSystem.h"
 #include "service/PellmorayDMain.h"
+#include "support/RecordingSystem.h"
+#include "support/TempDir.h"
 
 namespace pellmoray {
 namespace {

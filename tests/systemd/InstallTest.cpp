@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "support/TempDir.h"
 #include "platform/ServiceHost.h"
 #include "platform/System.h"
+#include "support/TempDir.h"
 
 namespace pellmoray {
 namespace {

@@ -10,14 +10,22 @@ namespace {
 
 const char* StateName(DWORD state) {
   switch (state) {
-    case SERVICE_STOPPED: return "STOPPED";
-    case SERVICE_START_PENDING: return "START_PENDING";
-    case SERVICE_STOP_PENDING: return "STOP_PENDING";
-    case SERVICE_RUNNING: return "RUNNING";
-    case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
-    case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
-    case SERVICE_PAUSED: return "PAUSED";
-    default: return "UNKNOWN";
+    case SERVICE_STOPPED:
+      return "STOPPED";
+    case SERVICE_START_PENDING:
+      return "START_PENDING";
+    case SERVICE_STOP_PENDING:
+      return "STOP_PENDING";
+    case SERVICE_RUNNING:
+      return "RUNNING";
+    case SERVICE_CONTINUE_PENDING:
+      return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING:
+      return "PAUSE_PENDING";
+    case SERVICE_PAUSED:
+      return "PAUSED";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -33,15 +41,15 @@ DWORD ControlOf(const char* verb) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: service_control NAME start|stop|pause|continue|interrogate|state\n");
+    std::fprintf(stderr,
+                 "usage: service_control NAME start|stop|pause|continue|interrogate|state\n");
     return 2;
   }
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service =
-      manager ? OpenServiceA(manager, argv[1], SERVICE_START | SERVICE_STOP |
-                                                   SERVICE_PAUSE_CONTINUE | SERVICE_INTERROGATE |
-                                                   SERVICE_QUERY_STATUS)
-              : nullptr;
+  SC_HANDLE service = manager ? OpenServiceA(manager, argv[1],
+                                             SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE |
+                                                 SERVICE_INTERROGATE | SERVICE_QUERY_STATUS)
+                              : nullptr;
   if (service == nullptr) {
     std::fprintf(stderr, "cannot open service %s: %lu\n", argv[1], GetLastError());
     return 1;
