@@ -75,6 +75,7 @@ void TPellmorayC::StartClient(const std::string& suffix) {
   noAccountReported_ = false;
   LoadSettings();
   LogEvent(State.ProductTitle + " gestartet.", 1);
+  running_ = true;
   TimerMyIP.SetEnabled(false);
   TimerSetIP.SetEnabled(true);
   // Without a display the watch could never find the window: its timer stays asleep.
@@ -84,6 +85,7 @@ void TPellmorayC::StartClient(const std::string& suffix) {
 }
 
 void TPellmorayC::StopClient() {
+  running_ = false;
   LogEvent(State.ProductTitle + " beendet.", 1);
   TimerMyIP.SetEnabled(false);
   TimerSetIP.SetEnabled(false);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/ClientState.h"
+#include "client/FailureStreak.h"
 #include "platform/Components.h"
 #include "platform/Timer.h"
 #include "protocol/UpdateRequest.h"
@@ -39,6 +40,10 @@ ClientConfig DefaultClientConfig();
 
 /// The update client: five timers, three sockets and the log broadcaster, with their
 /// handlers and the shared ClientState. Made on the loop thread; all its handlers run there.
+/// Why the settings file gives the reader nothing (missing, not a regular file, unreadable),
+/// naming its path; empty when it can be read.
+std::string SettingsFileProblem(const std::string& path);
+
 class TPellmorayC {
  public:
   TPellmorayC(IComponentFactory& factory, ClientConfig config);
@@ -103,6 +108,9 @@ class TPellmorayC {
   void HandleUpdateFailure();
   void ArmHeartBeat();
   void ReportNoAccount();
+  void WriteLogLine(const std::string& line);
+  void TellLogFailure(const std::string& error, const std::string& line);
+  void CheckSettingsFile();
   void CloseLeftover(IAsyncSocket& socket, const char* handler, std::int32_t& errors);
   void HandleLookupDone(IAsyncSocket& socket, std::uint16_t error, std::string& address,
                         const char* tag);
@@ -118,6 +126,10 @@ class TPellmorayC {
   int lookupsOutstanding_ = 0;      // lookups of the current refresh not yet completed
   bool noAccountReported_ = false;  // the registration found no account and said so
   std::string shownStatus_;         // the event of the status line shown last
+  // Between the start event and the stop event; those two fail the start or stop instead.
+  bool running_ = false;
+  FailureStreak logStreak_{factory_};       // events the log file could not take
+  FailureStreak settingsStreak_{factory_};  // cycles that found no readable settings file
 };
 
 }  // namespace pellmoray

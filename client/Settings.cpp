@@ -43,7 +43,47 @@ bool IsClientCode(const std::string& code) {
 
 }  // namespace
 
+std::string SettingsFileProblem(const std::string& path) {
+  const std::string file = "Die Einstellungsdatei " + path;
+  switch (ProbeSettingsFile(path)) {
+    case SettingsFileState::Readable:
+      return {};
+    case SettingsFileState::Missing:
+      return file + " fehlt";
+    case SettingsFileState::NotARegularFile:
+      return file + " ist keine gew\xF6hnliche Datei und wird nicht gelesen";
+    case SettingsFileState::Unreadable:
+      return file +
+             " ist f\xFCr diesen Benutzer nicht lesbar (mit den Rechten des Dienstes pr\xFC"
+             "fen)";
+  }
+  return {};
+}
+
+// A settings file that goes missing or unreadable while the daemon runs leaves it without an
+// account, which the log alone would not explain.
+void TPellmorayC::CheckSettingsFile() {
+  const std::string problem = SettingsFileProblem(Config.settingsPath);
+  if (problem.empty()) {
+    if (settingsStreak_.Succeeded())
+      factory_.SystemEventLog().ReportServiceWarning("Die Einstellungsdatei " +
+                                                     Config.settingsPath + " ist wieder lesbar.");
+    return;
+  }
+  switch (settingsStreak_.Failed()) {
+    case FailureStreak::Tell::Nothing:
+      return;
+    case FailureStreak::Tell::Begun:
+    case FailureStreak::Tell::Lasting:
+      factory_.SystemEventLog().ReportHandlerError(problem +
+                                                   "; ohne sie wird nichts aktualisiert.");
+      break;
+  }
+  ShowStatus(problem);
+}
+
 void TPellmorayC::LoadSettings() {
+  if (running_) CheckSettingsFile();
   const IniFile ini(Config.settingsPath);
   Settings& s = State;
   // 8-bit fields keep the low byte of what was read.

@@ -2,12 +2,16 @@
 
 #include <exception>
 
+#include "platform/Error.h"
+
 namespace pellmoray {
 
 void DispatchTimerTick(const std::function<void()>& handler, ISystemEventLog& log) {
   if (!handler) return;
   try {
     handler();
+  } catch (const ReportedError&) {
+    // told where it happened
   } catch (const std::exception& e) {
     log.ReportHandlerError(e.what());
   } catch (...) {

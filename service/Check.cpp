@@ -83,25 +83,6 @@ int CheckFailure(const std::string& message) {
   return kConfigurationExitCode;
 }
 
-// Why the settings file gives the reader nothing; empty when it can be read. A start would
-// then miss the client code, so this comes before it.
-std::string SettingsFileProblem(const std::string& path) {
-  const std::string file = "Die Einstellungsdatei " + path;
-  switch (ProbeSettingsFile(path)) {
-    case SettingsFileState::Readable:
-      return {};
-    case SettingsFileState::Missing:
-      return file + " fehlt";
-    case SettingsFileState::NotARegularFile:
-      return file + " ist keine gew\xF6hnliche Datei und wird nicht gelesen";
-    case SettingsFileState::Unreadable:
-      return file +
-             " ist f\xFCr diesen Benutzer nicht lesbar (mit den Rechten des Dienstes pr\xFC"
-             "fen)";
-  }
-  return {};
-}
-
 }  // namespace
 
 int RunCheck(TPellmorayC& client) {
