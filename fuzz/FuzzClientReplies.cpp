@@ -115,10 +115,12 @@ bool InHeartBeatRange(std::uint32_t interval) {
   return interval >= 2000 && interval <= 59000;
 }
 
-ClientConfig SimConfig(const std::string& settingsPath) {
+ClientConfig SimConfig(const std::string& settingsPath, const std::string& logPath) {
   ClientConfig config;
   config.settingsPath = settingsPath;
-  config.logPath = "/dev/null";  // the log's lines are the client tests' business
+  // A file in memory of the session's own: the log takes only a regular file, and its lines
+  // are the client tests' business.
+  config.logPath = logPath;
   config.updateHost = "update.sim";
   config.updateAddr = "10.0.0.1";
   config.heartBeatHost = "heartbeat.sim";
@@ -225,8 +227,9 @@ class Session {
 
   sim::SimPlatform sim_;
   MemoryFile settingsFile_;
+  MemoryFile logFile_;
   std::unique_ptr<TPellmorayC> client_ =
-      std::make_unique<TPellmorayC>(sim_, SimConfig(settingsFile_.Path()));
+      std::make_unique<TPellmorayC>(sim_, SimConfig(settingsFile_.Path(), logFile_.Path()));
   Peer setIP_{*client_->SSetIP};
   Peer myIP_{*client_->SMyIP};
   std::uint64_t elapsed_ = 0;

@@ -62,6 +62,10 @@ std::uint64_t WatchdogInterval(const char* usec, const char* pid, long self) {
   return value;
 }
 
+std::uint64_t WatchdogFeedMicroseconds(std::uint64_t intervalUsec) {
+  return std::clamp<std::uint64_t>(intervalUsec / 2, 1000, 3600000000);
+}
+
 int NotifyServiceManager(const std::string& state) {
   const char* name = std::getenv("NOTIFY_SOCKET");
   if (name == nullptr || name[0] == '\0') return 0;
@@ -118,9 +122,7 @@ class ServiceRun {
     const std::uint64_t usec =
         WatchdogInterval(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), ::getpid());
     if (usec == 0) return;
-    // Bounded both ways: a period of nothing would spin the loop, a huge one overflow the clock.
-    watchdogPeriod_ =
-        std::chrono::microseconds(std::clamp<std::uint64_t>(usec / 2, 1000, 3600000000));
+    watchdogPeriod_ = std::chrono::microseconds(WatchdogFeedMicroseconds(usec));
     FeedWatchdog();
   }
 

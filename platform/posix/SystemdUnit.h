@@ -24,6 +24,10 @@ inline constexpr int kWatchdogSeconds = 60;
 /// for the process WATCHDOG_PID names when it names one), or 0 when it asks for none.
 std::uint64_t WatchdogInterval(const char* usec, const char* pid, long self);
 
+/// How often the loop feeds a watchdog of that interval: at half of it, kept between 1 ms (a
+/// period of nothing would spin the loop) and an hour (a huge one would overflow the clock).
+std::uint64_t WatchdogFeedMicroseconds(std::uint64_t intervalUsec);
+
 /// Sends one state line ("READY=1", "STOPPING=1") to systemd when NOTIFY_SOCKET names its
 /// socket; does nothing otherwise. Never blocks. Returns 0 or the errno value of the failed
 /// send.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
@@ -88,6 +89,25 @@ INSTANTIATE_TEST_SUITE_P(Environment, WatchdogIntervalTest,
                                            WatchdogCase{"NotANumber", "60s", nullptr, 0},
                                            WatchdogCase{"Negative", "-5", nullptr, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The loop feeds the watchdog at half the interval, never more often than every
+// millisecond and never less often than every hour.
+TEST(WatchdogFeedTest, HalfTheIntervalWithinAMillisecondAndAnHour) {
+  const struct {
+    const char* name;
+    std::uint64_t interval, feed;
+  } rows[] = {
+      {"Unit", 60000000, 30000000},
+      {"Short", 200000, 100000},
+      {"AtTheFloor", 2000, 1000},
+      {"BelowTheFloor", 1999, 1000},
+      {"Nothing", 1, 1000},
+      {"AtTheCeiling", 7200000000, 3600000000},
+      {"Huge", UINT64_MAX, 3600000000},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(WatchdogFeedMicroseconds(row.interval), row.feed) << row.name;
+}
 
 }  // namespace
 }  // namespace pellmoray
