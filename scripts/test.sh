@@ -15,6 +15,7 @@ stage() {  # name, command...
   echo "=== $name" >&2
   "$@"
   stage_times+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
+  echo "=== $name took $((SECONDS - start)) s" >&2
 }
 show_stage_times() {
   echo "=== stage times" >&2
