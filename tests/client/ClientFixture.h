@@ -97,6 +97,15 @@ class ClientFixture : public ::testing::Test {
 
   sim::SimSocket& Sock(std::unique_ptr<IAsyncSocket>& s) { return sim::SimSocket::Of(*s); }
 
+  /// The update server accepts the pending registration and answers it.
+  void AnswerRegistration(const std::string& reply) {
+    sim::SimSocket& setIP = Sock(client_->SSetIP);
+    setIP.CompleteConnect();
+    sim_.RunPending();
+    setIP.Deliver(reply);
+    sim_.RunPending();
+  }
+
   sim::SimPlatform sim_;
   test::TempDir dir_;
   std::string folder_ = dir_.Path();

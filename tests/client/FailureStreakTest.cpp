@@ -23,16 +23,8 @@ class FailureStreakTest : public ClientFixture {
     TPellmorayC& c = StartedClient(
         "[DEBUG]\r\nDebug=99\r\n[ACCOUNT]\r\nAccount=kunde\r\nPasswd=geheim\r\nHeartBeat=1\r\n");
     sim_.Advance(5000);
-    Answer("SI:600 MI:600 HI:2 HB:abcdefghij0123456789 IP:192.0.2.7\r\n");
+    AnswerRegistration("SI:600 MI:600 HI:2 HB:abcdefghij0123456789 IP:192.0.2.7\r\n");
     return c;
-  }
-
-  void Answer(const std::string& reply) {
-    sim::SimSocket& setIP = Sock(client_->SSetIP);
-    setIP.CompleteConnect();
-    sim_.RunPending();
-    setIP.Deliver(reply);
-    sim_.RunPending();
   }
 
   std::string LogPath() const { return folder_ + "/PellmorayD.log"; }
@@ -73,7 +65,7 @@ TEST_F(FailureStreakTest, LogFailureInASocketHandlerIsTold) {
   StartedClient("[DEBUG]\r\nDebug=99\r\n[ACCOUNT]\r\nAccount=kunde\r\nPasswd=geheim\r\n");
   sim_.Advance(5000);
   BreakLog();
-  Answer("SI:600 MI:600 IP:192.0.2.7\r\n");
+  AnswerRegistration("SI:600 MI:600 IP:192.0.2.7\r\n");
   ASSERT_THAT(sim_.handlerErrors, SizeIs(1));
   EXPECT_THAT(sim_.handlerErrors[0], HasSubstr("SI:600 MI:600 IP:192.0.2.7"));
 }

@@ -33,16 +33,7 @@ class HeartBeatTest : public ClientFixture {
     const std::size_t before = Sock(client_->SSetIP).connects.size();
     sim_.Advance(after);
     ASSERT_EQ(Sock(client_->SSetIP).connects.size(), before + 1) << "no registration tick";
-    Answer(reply);
-  }
-
-  /// The update server accepts the pending registration and answers it.
-  void Answer(const std::string& reply) {
-    sim::SimSocket& setIP = Sock(client_->SSetIP);
-    setIP.CompleteConnect();
-    sim_.RunPending();
-    setIP.Deliver(reply);
-    sim_.RunPending();
+    AnswerRegistration(reply);
   }
 
   sim::SimSocket& HeartBeat() { return Sock(client_->SHeartBeat); }
@@ -132,7 +123,7 @@ TEST_F(HeartBeatTest, PausedTickSwitchesOffUntilTheNextArmingReply) {
   EXPECT_FALSE(c.TimerHeartBeat.Enabled());
   EXPECT_THAT(HeartBeat().datagrams, IsEmpty());
 
-  Answer(Grant("30"));
+  AnswerRegistration(Grant("30"));
   sim_.Advance(30000);
   EXPECT_THAT(HeartBeat().datagrams, ElementsAre(kBeat));
 }
