@@ -76,7 +76,7 @@ write_checksums() {
 # Two clones of HEAD in two different folders must give the same checksums.
 verify_reproducible() {
   require_clean_tree
-  local work
+  # Global, so that the exit trap still knows the folder after this function has returned.
   work=$(mktemp -d /tmp/pellmoray-release.XXXXXX)
   trap 'rm -rf "$work"' EXIT
   for clone in one second-clone; do
