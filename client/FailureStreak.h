@@ -20,7 +20,6 @@ class FailureStreak {
   Tell Failed() {
     if (!failing_) {
       failing_ = true;
-      untold_ = 0;
       StartQuietHour();
       return Tell::Begun;
     }

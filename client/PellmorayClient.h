@@ -38,12 +38,12 @@ struct ClientConfig {
 /// The configuration of this build for the running executable.
 ClientConfig DefaultClientConfig();
 
-/// The update client: five timers, three sockets and the log broadcaster, with their
-/// handlers and the shared ClientState. Made on the loop thread; all its handlers run there.
 /// Why the settings file gives the reader nothing (missing, not a regular file, unreadable),
 /// naming its path; empty when it can be read.
 std::string SettingsFileProblem(const std::string& path);
 
+/// The update client: five timers, three sockets and the log broadcaster, with their
+/// handlers and the shared ClientState. Made on the loop thread; all its handlers run there.
 class TPellmorayC {
  public:
   TPellmorayC(IComponentFactory& factory, ClientConfig config);

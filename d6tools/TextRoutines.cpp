@@ -72,9 +72,9 @@ namespace {
 
 constexpr std::size_t kMostReplacements = 65536;
 
-// The first occurrence at or after from. Nothing before a replacement changes, and no
-// occurrence started before it, so after one the search goes on where a new occurrence can
-// straddle the seam: this is the search from the start, without reading the start again.
+// Where the search goes on after a replacement at `at`. Nothing before it changed and no
+// occurrence started before it, so only one straddling the seam can be new: searching from
+// here finds what a search from the start would, without reading the start again.
 std::size_t SeamRestart(std::size_t at, std::size_t searchSize) {
   return at + 1 >= searchSize ? at + 1 - searchSize : 0;
 }
