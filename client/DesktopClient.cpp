@@ -6,7 +6,6 @@
 namespace pellmoray {
 namespace {
 
-constexpr const char* kDesktopClientTitle = "Pellmoray-Quillet";
 constexpr std::uint32_t kPausedRegistrationTick = 5000;
 
 }  // namespace

@@ -12,6 +12,10 @@
 
 namespace pellmoray {
 
+/// The title the provider's desktop client shows; while a window with it is open, the
+/// service steps aside.
+inline constexpr const char* kDesktopClientTitle = "Pellmoray-Quillet";
+
 /// Adds one to an error counter; after 2^31 failures it wraps like the number on the wire.
 inline void CountError(std::int32_t& counter) {
   counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u);

@@ -1,5 +1,5 @@
 # The Windows service: service control manager host, event log, private-profile settings,
-# version resource, user32 window list, BCrypt MD5, the system's asynchronous name lookup.
+# version resource, user32 window list searched in users' sessions by helpers, BCrypt MD5, the system's asynchronous name lookup.
 enable_language(RC)
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 # Without -static the mingw runtime DLLs would have to travel with the program.
@@ -8,7 +8,7 @@ add_link_options(-static)
 pellmoray_library(pellmoray_os platform/win32)
 pellmoray_uses_asio(pellmoray_os)
 target_link_libraries(pellmoray_os PUBLIC pellmoray_platform pellmoray_asio ws2_32 mswsock
-                      advapi32 user32 version bcrypt)
+                      advapi32 user32 version bcrypt wtsapi32)
 
 # The version resource carries the same identity values as the Linux constants.
 configure_file(${CMAKE_SOURCE_DIR}/platform/win32/Version.rc.in

@@ -1,8 +1,10 @@
 // Program entry of PellmorayD: the service object first, the client module second, then
 // install, remove or run the service.
 #include <exception>
+#include <optional>
 
 #include "client/PellmorayClient.h"
+#include "d6tools/Identity.h"
 #include "platform/Host.h"
 #include "platform/ServiceHost.h"
 #include "platform/System.h"
@@ -55,6 +57,12 @@ int RunProgram(const Switches& switches, ISystemEventLog& eventLog) {
 }  // namespace pellmoray
 
 int main(int argc, char** argv) {
+  // A helper in a user's session only searches that session's desktop for the service.
+  if (const std::optional<int> helped =
+          pellmoray::RunAsSessionHelper(argc, argv, [](pellmoray::IWindowList& windows) {
+            return pellmoray::FindWindowByTitle(windows, pellmoray::kDesktopClientTitle);
+          }))
+    return *helped;
   const std::unique_ptr<pellmoray::ISystemEventLog> eventLog = pellmoray::NewSystemEventLog();
   try {
     return pellmoray::RunProgram(pellmoray::ParseSwitches(argc, argv), *eventLog);

@@ -1,5 +1,8 @@
 # Tests of the Windows components, run under wine.
 pellmoray_test(test_win32 win32 pellmoray_service pellmoray_os pellmoray_d6tools)
+# The session helper's test starts the program itself as the helper.
+target_compile_definitions(test_win32 PRIVATE PELLMORAY_PROGRAM="$<TARGET_FILE:PellmorayD>")
+add_dependencies(test_win32 PellmorayD)
 
 # Small Windows programs the end-to-end run drives the service with.
 add_executable(service_control win32tools/service_control.cpp)

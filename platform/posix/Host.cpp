@@ -14,4 +14,10 @@ std::unique_ptr<IWindowList> NewWindowList() {
   return std::make_unique<X11WindowList>();
 }
 
+// An X11 display shows every user's windows to whoever may open it: no helpers needed.
+std::optional<int> RunAsSessionHelper(int, char**,
+                                      const std::function<std::uintptr_t(IWindowList&)>&) {
+  return std::nullopt;
+}
+
 }  // namespace pellmoray

@@ -14,8 +14,9 @@ namespace {
 // The thread message that carries a control code to the service thread.
 constexpr UINT kControlMessage = WM_APP + 1;
 constexpr DWORD kWaitHint = 5000;
-constexpr DWORD kAcceptedControls =
-    SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
+// Session changes tell the desktop-client search where the signed-in users are.
+constexpr DWORD kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE |
+                                    SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE;
 // The service's own exit code after a failed start, as on Linux: the start failed on the
 // installation's own settings (client code, log file), which a restart cannot mend. The
 // manager shows it with the stop, and a reported stop is no crash, so it restarts nothing.

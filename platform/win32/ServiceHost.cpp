@@ -11,6 +11,7 @@
 
 #include "platform/asio/AsioPlatform.h"
 #include "platform/win32/ServiceControl.h"
+#include "platform/win32/SessionHelpers.h"
 #include "platform/win32/SystemErrorText.h"
 
 namespace pellmoray {
@@ -59,14 +60,23 @@ class ServiceHost {
   static void WINAPI ServiceMain(DWORD argc, LPSTR* argv) {
     current_->Main(argc > 0 && argv != nullptr ? argv[0] : nullptr);
   }
-  static void WINAPI OnControl(DWORD code) { current_->control_.Control(code); }
+  // A session change only tells the window list to look at the sessions again; it is no
+  // control of the service thread's.
+  static DWORD WINAPI OnControl(DWORD code, DWORD, void*, void*) {
+    if (code == SERVICE_CONTROL_SESSIONCHANGE)
+      NoteSessionChange();
+    else
+      current_->control_.Control(code);
+    return NO_ERROR;
+  }
 
   // The control handler is registered under the name the manager used. A name that is not
   // this service's is still answered, with stopped, so that the manager does not wait for
   // a start that will never come.
   void Main(const char* name) {
     const bool ours = IsThisService(name);
-    handle_ = RegisterServiceCtrlHandlerA(name != nullptr ? name : kServiceName, &OnControl);
+    handle_ =
+        RegisterServiceCtrlHandlerExA(name != nullptr ? name : kServiceName, &OnControl, nullptr);
     if (handle_ == nullptr) {
       eventLog_.ReportServiceError(SystemErrorText(GetLastError()));
       return;

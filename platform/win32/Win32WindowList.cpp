@@ -2,10 +2,7 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <string>
-
-#include "platform/Host.h"
 
 namespace pellmoray {
 
@@ -53,10 +50,6 @@ std::uintptr_t Win32WindowList::FirstAccepted(
     if (accept(PassedWindow(window))) return reinterpret_cast<std::uintptr_t>(window);
   }
   return 0;
-}
-
-std::unique_ptr<IWindowList> NewWindowList() {
-  return std::make_unique<Win32WindowList>();
 }
 
 }  // namespace pellmoray

@@ -272,8 +272,8 @@ TEST_F(ServiceControlTest, ReportsCarryTheAcceptedControlsAndWaitHint) {
   ASSERT_TRUE(trace_.WaitFor("running 0"));
   Send({SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE, SERVICE_CONTROL_STOP});
   AwaitEnd();
-  constexpr DWORD kUp =
-      SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
+  constexpr DWORD kUp = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE |
+                        SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE;
   for (const SERVICE_STATUS& s : Statuses()) {
     SCOPED_TRACE(StateName(s.dwCurrentState));
     EXPECT_EQ(s.dwServiceType,

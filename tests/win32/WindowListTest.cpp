@@ -84,7 +84,8 @@ TEST(Win32WindowListTest, ShowsWindowsTopmostFirstWithTitleAndClass) {
   ASSERT_NE(lower, 0u);
   ASSERT_NE(upper, 0u);
   std::uintptr_t found = 1;
-  const std::vector<Shown> shown = Walk(*NewWindowList(), 1001, 0, {lower, upper}, found);
+  Win32WindowList windowList;
+  const std::vector<Shown> shown = Walk(windowList, 1001, 0, {lower, upper}, found);
   EXPECT_EQ(found, 0u);
   const std::size_t lowerAt = PositionOf(shown, lower);
   const std::size_t upperAt = PositionOf(shown, upper);
