@@ -46,8 +46,10 @@ class ISessionSystem {
 /// session could be entered, the windows the service itself can see.
 class SessionWindowList : public IWindowList {
  public:
-  /// A helper that has not answered by then counts as hung and is replaced.
-  static constexpr std::uint64_t kAnswerPatienceMs = 5000;
+  /// A helper that has not answered by then counts as hung and is replaced. A new helper's
+  /// first answer may take two ticks of the desktop-client check: its pipe is taken only
+  /// after the tick that started it.
+  static constexpr std::uint64_t kAnswerPatienceMs = 25000;
   /// A helper that ended is started again no sooner than this after its last start, so that
   /// one that cannot run does not cost a process start on every tick.
   static constexpr std::uint64_t kRestartPauseMs = 60000;

@@ -24,6 +24,7 @@ struct FakeSession {
   bool refusesHelper = false;        // no token for the session
   bool helperDies = false;           // each helper ends right after its start
   bool helperSilent = false;         // each helper never answers
+  bool slowStart = false;            // a new helper answers its first question a tick late
 };
 
 struct World {
@@ -45,6 +46,10 @@ class FakeHelper : public ISessionHelper {
   void Ask() override { asked_ = true; }
   std::optional<WindowInfo> TakeAnswer() override {
     if (!asked_ || Session().helperSilent) return std::nullopt;
+    if (Session().slowStart && !late_) {
+      late_ = true;
+      return std::nullopt;
+    }
     asked_ = false;
     return Session().window.value_or(WindowInfo{});
   }
@@ -55,6 +60,7 @@ class FakeHelper : public ISessionHelper {
   std::uint32_t session_;
   int number_ = 0;
   bool asked_ = false;
+  bool late_ = false;
 };
 
 class FakeSessions : public ISessionSystem {
@@ -121,6 +127,16 @@ TEST_F(SessionWindowsTest, TheHelpersAnswerIsReadAtTheNextTickAndTheOwnDesktopIs
   EXPECT_EQ(list_->HelpedSessions(), 2u);
   EXPECT_EQ(world_.started, 2) << "one helper per session, living for the session";
   EXPECT_EQ(ownAsked_, 0);
+}
+
+TEST_F(SessionWindowsTest, AHelperSlowToStartIsWaitedForAndNotReplaced) {
+  world_.sessions[1] = {kClientWindow};
+  world_.sessions[1].slowStart = true;
+  Make();
+  EXPECT_EQ(Tick(), 0u);
+  EXPECT_EQ(Tick(), 0u);
+  EXPECT_EQ(Tick(), 42u);
+  EXPECT_EQ(world_.started, 1);
 }
 
 TEST_F(SessionWindowsTest, AReportedWindowStillHasToPassTheSearchRule) {
