@@ -7,6 +7,7 @@
 #include "client/ClientState.h"
 #include "client/FailureStreak.h"
 #include "platform/Components.h"
+#include "platform/IniFile.h"
 #include "platform/Timer.h"
 #include "protocol/UpdateRequest.h"
 
@@ -42,9 +43,9 @@ struct ClientConfig {
 /// The configuration of this build for the running executable.
 ClientConfig DefaultClientConfig();
 
-/// Why the settings file gives the reader nothing (missing, not a regular file, unreadable),
-/// naming its path; empty when it can be read.
-std::string SettingsFileProblem(const std::string& path);
+/// Why the settings file at path gave the reader nothing, by what the reader found there
+/// (missing, not a regular file, unreadable), naming the path; empty when it was readable.
+std::string SettingsFileProblem(const std::string& path, SettingsFileState state);
 
 /// The update client: five timers, three sockets and the log broadcaster, with their
 /// handlers and the shared ClientState. Made on the loop thread; all its handlers run there.
@@ -114,7 +115,7 @@ class TPellmorayC {
   void ReportNoAccount();
   void WriteLogLine(const std::string& line);
   void TellLogFailure(const std::string& error, const std::string& line);
-  void CheckSettingsFile();
+  void CheckSettingsFile(SettingsFileState state);
   void CloseLeftover(IAsyncSocket& socket, const char* handler, std::int32_t& errors);
   void HandleLookupDone(IAsyncSocket& socket, std::uint16_t error, std::string& address,
                         const char* tag);

@@ -43,9 +43,9 @@ bool IsClientCode(const std::string& code) {
 
 }  // namespace
 
-std::string SettingsFileProblem(const std::string& path) {
+std::string SettingsFileProblem(const std::string& path, SettingsFileState state) {
   const std::string file = "Die Einstellungsdatei " + path;
-  switch (ProbeSettingsFile(path)) {
+  switch (state) {
     case SettingsFileState::Readable:
       return {};
     case SettingsFileState::Missing:
@@ -62,8 +62,8 @@ std::string SettingsFileProblem(const std::string& path) {
 
 // A settings file that goes missing or unreadable while the daemon runs leaves it without an
 // account, which the log alone would not explain.
-void TPellmorayC::CheckSettingsFile() {
-  const std::string problem = SettingsFileProblem(Config.settingsPath);
+void TPellmorayC::CheckSettingsFile(SettingsFileState state) {
+  const std::string problem = SettingsFileProblem(Config.settingsPath, state);
   if (problem.empty()) {
     if (settingsStreak_.Succeeded())
       factory_.SystemEventLog().ReportServiceWarning("Die Einstellungsdatei " +
@@ -83,8 +83,10 @@ void TPellmorayC::CheckSettingsFile() {
 }
 
 void TPellmorayC::LoadSettings() {
-  if (running_) CheckSettingsFile();
+  // The open that reads the file also tells why it gave nothing: a second look could find
+  // another file than the one read.
   const IniFile ini(Config.settingsPath);
+  if (running_) CheckSettingsFile(ini.State());
   Settings& s = State;
   // 8-bit fields keep the low byte of what was read.
   s.DebugLevel = static_cast<std::uint8_t>(ReadInteger(ini, "DEBUG", "Debug", 15));

@@ -4,6 +4,9 @@
 
 namespace pellmoray {
 
+/// What the reader found at a settings path, for telling a user why nothing was read.
+enum class SettingsFileState { Readable, Missing, NotARegularFile, Unreadable };
+
 /// Read-only INI settings file. A file that does not exist or cannot be read behaves as an
 /// empty one. Section and key names match without regard to letter case; bytes stay bytes.
 /// Each system brings its own reader: Windows its private-profile functions, Linux ours.
@@ -18,6 +21,9 @@ class IniFile {
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& def) const;
 
+  /// Readable, or why the file gave the reader nothing, as it found the file when made.
+  SettingsFileState State() const;
+
   /// True when the file goes on past what the reader takes: its first 1 MiB and 1024 keys.
   /// The Windows reader has limits of its own and never says so.
   bool Cut() const;
@@ -26,10 +32,5 @@ class IniFile {
   struct Reader;
   std::unique_ptr<Reader> reader_;
 };
-
-/// What the reader would find at a settings path, for telling a user why nothing was read.
-enum class SettingsFileState { Readable, Missing, NotARegularFile, Unreadable };
-/// Looks at the path without reading the file's content.
-SettingsFileState ProbeSettingsFile(const std::string& path);
 
 }  // namespace pellmoray

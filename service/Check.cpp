@@ -86,7 +86,9 @@ int CheckFailure(const std::string& message) {
 }  // namespace
 
 int RunCheck(TPellmorayC& client) {
-  if (const std::string problem = SettingsFileProblem(client.Config.settingsPath); !problem.empty())
+  const std::string& settingsPath = client.Config.settingsPath;
+  if (const std::string problem = SettingsFileProblem(settingsPath, IniFile(settingsPath).State());
+      !problem.empty())
     return CheckFailure(problem +
                         "; ohne ihren Client-Code ([CLIENT] AuthCode) startet der Dienst nicht.");
   try {

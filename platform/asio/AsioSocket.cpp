@@ -224,8 +224,9 @@ int AsioSocket::RcvdCount() {
 }
 
 int AsioSocket::Receive(char* buffer, int count) {
-  receiveCalled_ = true;
+  // A Receive of no bytes reads nothing: it must not earn the handler another wake-up.
   if (count <= 0) return 0;
+  receiveCalled_ = true;
   const std::size_t wanted = static_cast<std::size_t>(count);
   const std::size_t taken = std::min(wanted, inbox_.size());
   inbox_.copy(buffer, taken);

@@ -83,14 +83,21 @@ class Collector {
 // or never end, so it reads as a missing file. Opening without blocking keeps a FIFO with
 // no writer from holding the open itself. Plain reads rather than a stream: an idle daemon
 // should not pull in the stream and locale machinery just to read its settings.
-int OpenRegularFile(const std::string& path) {
+// Returns the descriptor, or -1 with the reason in state.
+int OpenRegularFile(const std::string& path, SettingsFileState& state) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    state = errno == ENOENT || errno == ENOTDIR ? SettingsFileState::Missing
+                                                : SettingsFileState::Unreadable;
+    return -1;
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    state = SettingsFileState::NotARegularFile;
     return -1;
   }
+  state = SettingsFileState::Readable;
   return fd;
 }
 
@@ -129,15 +136,20 @@ bool ReadLines(int fd, Collector& collector) {
 
 struct IniFile::Reader {
   std::unordered_map<std::string, std::string> values;  // "SECTION\nKEY" upper-cased -> value
+  SettingsFileState state = SettingsFileState::Readable;
   bool cut = false;
 };
 
 IniFile::IniFile(const std::string& path) : reader_(std::make_unique<Reader>()) {
-  const int fd = OpenRegularFile(path);
+  const int fd = OpenRegularFile(path, reader_->state);
   if (fd < 0) return;  // a file that cannot be read reads as empty
   Collector collector(reader_->values);
   reader_->cut = ReadLines(fd, collector);
   close(fd);
+}
+
+SettingsFileState IniFile::State() const {
+  return reader_->state;
 }
 
 bool IniFile::Cut() const {
@@ -151,17 +163,5 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
 }
 
 IniFile::~IniFile() = default;
-
-SettingsFileState ProbeSettingsFile(const std::string& path) {
-  // Opened as the reader opens it, so a FIFO answers at once.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? SettingsFileState::Missing
-                                               : SettingsFileState::Unreadable;
-  struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  return regular ? SettingsFileState::Readable : SettingsFileState::NotARegularFile;
-}
 
 }  // namespace pellmoray

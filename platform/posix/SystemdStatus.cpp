@@ -1,5 +1,6 @@
 // The status text that `systemctl status` shows, sent by the same datagram protocol as
 // readiness.
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -46,11 +47,7 @@ class SystemdStatus : public IStatusDisplay {
     const char* socket = std::getenv("NOTIFY_SOCKET");
     if (socket == nullptr || socket[0] == '\0') return;
     const std::time_t now = std::time(nullptr);
-    if (nextRegistrationMs) {
-      due_ = *nextRegistrationMs == 0
-                 ? 0
-                 : now + static_cast<std::time_t>((*nextRegistrationMs + 999u) / 1000u);
-    }
+    if (nextRegistrationMs) due_ = RegistrationDue(now, *nextRegistrationMs);
     // A lost status line is mended by the next one; the log file keeps the events.
     NotifyServiceManager("STATUS=" + StatusLine(event, due_, now));
   }
@@ -60,6 +57,12 @@ class SystemdStatus : public IStatusDisplay {
 };
 
 }  // namespace
+
+std::time_t RegistrationDue(std::time_t now, std::uint32_t nextRegistrationMs) {
+  if (nextRegistrationMs == 0) return 0;
+  // In 64 bits: the longest interval a server can grant would wrap the rounding in 32.
+  return now + static_cast<std::time_t>((std::uint64_t{nextRegistrationMs} + 999u) / 1000u);
+}
 
 std::string StatusLine(const std::string& event, std::time_t due, std::time_t now) {
   std::string line = OneLine(event);

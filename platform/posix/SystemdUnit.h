@@ -33,6 +33,10 @@ std::uint64_t WatchdogFeedMicroseconds(std::uint64_t intervalUsec);
 /// send.
 int NotifyServiceManager(const std::string& state);
 
+/// When the next registration is due: nextRegistrationMs from now, rounded up to the whole
+/// second; 0 (none is due) for 0 ms.
+std::time_t RegistrationDue(std::time_t now, std::uint32_t nextRegistrationMs);
+
 /// The status text for systemd: the event, and when the next registration is due (0: none
 /// is) as local time, with the date when it is not today; UTF-8, on one line.
 std::string StatusLine(const std::string& event, std::time_t due, std::time_t now);

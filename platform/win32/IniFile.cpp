@@ -12,30 +12,8 @@ namespace {
 // The reader hands back values through a buffer of this size: at most 2047 bytes and a zero.
 constexpr DWORD kValueBuffer = 2048;
 
-}  // namespace
-
-// The system reads the file at every lookup, so the reader only keeps its path.
-struct IniFile::Reader {
-  std::string path;
-};
-
-IniFile::IniFile(const std::string& path) : reader_(std::make_unique<Reader>(Reader{path})) {}
-
-std::string IniFile::ReadString(const std::string& section, const std::string& key,
-                                const std::string& def) const {
-  char value[kValueBuffer];
-  const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), def.c_str(), value,
-                                                kValueBuffer, reader_->path.c_str());
-  return std::string(value, length);
-}
-
-bool IniFile::Cut() const {
-  return false;
-}
-
-IniFile::~IniFile() = default;
-
-SettingsFileState ProbeSettingsFile(const std::string& path) {
+// The system opens the file at every lookup; this says once why those would find nothing.
+SettingsFileState Probe(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
@@ -50,5 +28,35 @@ SettingsFileState ProbeSettingsFile(const std::string& path) {
   CloseHandle(file);
   return SettingsFileState::Readable;
 }
+
+}  // namespace
+
+// The system reads the file at every lookup, so the reader only keeps its path and what it
+// found there.
+struct IniFile::Reader {
+  std::string path;
+  SettingsFileState state;
+};
+
+IniFile::IniFile(const std::string& path)
+    : reader_(std::make_unique<Reader>(Reader{path, Probe(path)})) {}
+
+std::string IniFile::ReadString(const std::string& section, const std::string& key,
+                                const std::string& def) const {
+  char value[kValueBuffer];
+  const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), def.c_str(), value,
+                                                kValueBuffer, reader_->path.c_str());
+  return std::string(value, length);
+}
+
+SettingsFileState IniFile::State() const {
+  return reader_->state;
+}
+
+bool IniFile::Cut() const {
+  return false;
+}
+
+IniFile::~IniFile() = default;
 
 }  // namespace pellmoray

@@ -1,6 +1,7 @@
 // The asynchronous socket against plain loopback peers, on the real loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -147,6 +148,76 @@ TEST_F(AsioSocketTest, HandlerTakingPiecesGetsEveryByteOnceInOrder) {
     EXPECT_EQ(received, reply);
     ASSERT_FALSE(waiting.empty());
     EXPECT_EQ(waiting.front(), static_cast<int>(c.replySize));
+    socket->Close();
+  }
+}
+
+// A reply longer than one read of the socket (2 KiB) is taken whole by the one Receive of
+// the first data event, as the client's reply handlers take it: every byte once, in order.
+TEST_F(AsioSocketTest, OneReceiveTakesAReplyLongerThanOneReadWhole) {
+  struct Case {
+    const char* name;
+    std::size_t replySize;
+    int buffer;  // 0: the count that RcvdCount names
+  };
+  const Case cases[] = {{"OneByteOverARead", 2049, 0},
+                        {"TwoReadsAndMore", 5000, 0},
+                        {"BufferLargerThanTheReply", 5000, 8192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connected.clear();
+    PeerConnection peer = Establish();
+    // Every byte value, and a misplaced chunk of 2 KiB would not match by chance.
+    std::string reply;
+    for (std::size_t i = 0; i < c.replySize; ++i) reply += static_cast<char>(i % 251);
+    std::vector<int> waiting, taken;
+    std::string received;
+    socket->OnDataAvailable = [&](std::uint16_t) {
+      waiting.push_back(socket->RcvdCount());
+      const int count = c.buffer != 0 ? c.buffer : waiting.back();
+      std::string buffer(static_cast<std::size_t>(count), '\0');
+      taken.push_back(socket->Receive(buffer.data(), count));
+      if (taken.back() > 0) received.append(buffer, 0, static_cast<std::size_t>(taken.back()));
+    };
+    peer.Send(reply);
+    RunUntil([&] { return !taken.empty(); });
+
+    const int size = static_cast<int>(c.replySize);
+    EXPECT_EQ(waiting, std::vector<int>{size});
+    EXPECT_EQ(taken, std::vector<int>{size});
+    EXPECT_TRUE(received == reply) << "the bytes taken differ from the reply";
+    socket->Close();
+  }
+}
+
+// A handler that takes no byte would only be woken again at once by the same bytes: it is
+// not, and the bytes wait for a later Receive.
+TEST_F(AsioSocketTest, HandlerThatReadsNothingIsNotWokenAgainAtOnce) {
+  const struct {
+    const char* name;
+    std::function<void(IAsyncSocket&)> handler;
+  } cases[] = {{"NoReceive", [](IAsyncSocket&) {}}, {"ReceiveOfNoBytes", [](IAsyncSocket& s) {
+                                                       char byte;
+                                                       s.Receive(&byte, 0);
+                                                     }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    connected.clear();
+    PeerConnection peer = Establish();
+    int events = 0;
+    socket->OnDataAvailable = [&](std::uint16_t) {
+      ++events;
+      c.handler(*socket);
+    };
+    peer.Send("Antwort");
+    RunUntil([&] { return events > 0; });
+    platform.RunFor(100);
+
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(socket->RcvdCount(), 7);
+    char buffer[16];
+    const int n = socket->Receive(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), "Antwort");
     socket->Close();
   }
 }

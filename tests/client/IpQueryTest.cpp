@@ -1,6 +1,9 @@
 // The IP query cycle as steps on virtual time: tick, connect, request, reply, schedule.
 #include <algorithm>
 #include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "ClientFixture.h"
 
@@ -164,6 +167,59 @@ TEST_F(IpQueryTest, NewAddressIsRegisteredFiveSecondsLaterAndQueriedAgainAfterTh
   EXPECT_EQ(MyIP().connects.size(), 2u);
 }
 
+// The registration and the query tick together; the registration's reply comes before the
+// query's, and the query then finds the address that reply left the client with.
+struct ReplyInBetween {
+  const char* name;
+  std::string address;      // what the registration's reply and the query's reply carry
+  std::uint32_t countdown;  // the registration's, from its reply
+  std::vector<std::string> registrationLog;
+};
+
+void PrintTo(const ReplyInBetween& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class RegistrationReplyInBetweenTest : public IpQueryTest,
+                                       public ::testing::WithParamInterface<ReplyInBetween> {};
+
+// The query changes nothing of the registration's countdown, which runs from the
+// registration's reply.
+TEST_P(RegistrationReplyInBetweenTest, QueryReplyKeepsTheRegistrationsCountdown) {
+  const ReplyInBetween& k = GetParam();
+  TPellmorayC& c = StartedClient(std::string("[DEBUG]\r\nDebug=15\r\n") + kAccount);
+  sim::SimSocket& setIP = Sock(c.SSetIP);
+  sim_.Advance(5000);
+  AnswerRegistration("SI:5 MI:5 IP:192.0.2.7\r\n");  // both cycles every five minutes
+  sim_.Advance(kQueryInterval);                      // both tick
+  ASSERT_EQ(setIP.connects.size(), 2u);
+  ASSERT_EQ(MyIP().connects.size(), 1u);
+  sim_.Advance(1000);
+  NewLogTexts();
+  AnswerRegistration("SI:5 MI:5 IP:" + k.address + "\r\n");
+  EXPECT_EQ(NewLogTexts(), k.registrationLog);
+  sim_.Advance(1000);
+  Answer({k.address + "\n"});
+  EXPECT_THAT(NewLogTexts(), ElementsAre("IP Adresse ermittelt."));
+
+  sim_.Advance(k.countdown - 1000 - 1);
+  EXPECT_EQ(setIP.connects.size(), 2u) << "dialled before the countdown ran out";
+  sim_.Advance(1);
+  EXPECT_EQ(setIP.connects.size(), 3u) << "the query restarted the countdown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, RegistrationReplyInBetweenTest,
+                         ::testing::Values(ReplyInBetween{"AddressUnchanged",
+                                                          "192.0.2.7",
+                                                          kQueryInterval,
+                                                          {"Aktualisierung abgeschlossen."}},
+                                           ReplyInBetween{"AddressNewToTheRegistration",
+                                                          "198.51.100.4",
+                                                          5000,
+                                                          {"Aktualisierung abgeschlossen.",
+                                                           "Neue IP Adresse: 198.51.100.4"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(IpQueryTest, QueryIntervalZeroStopsTheQueryAfterAnUnchangedAddress) {
   TPellmorayC& c = Querying();
   c.State.KnownIP = "192.0.2.7";
@@ -218,6 +274,22 @@ TEST_F(IpQueryTest, PausedTickOnlyReportsTheDesktopClient) {
   EXPECT_EQ(TimesLogged(paused), 2);
   EXPECT_THAT(MyIP().connects, IsEmpty());
 }
+
+class PausedTickLevelTest : public IpQueryTest, public ::testing::WithParamInterface<int> {};
+
+// The paused query's tick is an event of level 97: a lower debug level leaves it out.
+TEST_P(PausedTickLevelTest, IsLoggedFromDebugLevel97On) {
+  TPellmorayC& c = Querying(std::to_string(GetParam()));
+  sim_.windows = {{7, "Pellmoray-Quillet", "TFormMain"}};  // found by the watch at 10 s
+  c.TimerMyIP.SetInterval(20000);
+  sim_.Advance(20000);
+  ASSERT_TRUE(c.Paused());
+  EXPECT_EQ(TimesLogged("MyIP: Windows Client is runnig..."), GetParam() >= 97 ? 1 : 0);
+  EXPECT_THAT(MyIP().connects, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(DebugLevels, PausedTickLevelTest, ::testing::Values(96, 97),
+                         [](const auto& info) { return "Debug" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace pellmoray::testing

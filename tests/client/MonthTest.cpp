@@ -1,46 +1,29 @@
-// A month of the update client on virtual time. A stand-in for the provider answers the
-// simulated sockets by a plan of days: new public addresses, a silent server, failing replies
-// while the name service is down, refused connections, the desktop client running, the update
-// server moving. Every registration, query, address refresh and heartbeat is recorded and held
+// A month of the update client on virtual time. The scripted provider answers the simulated
+// sockets by a plan of days: new public addresses, a silent server, refused connections,
+// failing replies while the name service is down, the desktop client running, the update
+// server moving. Every registration, query, address refresh and heartbeat it records is held
 // against the rule of its cycle, the log against what the provider answered, and what the
 // process keeps must not grow.
 #include <algorithm>
 #include <deque>
 #include <fstream>
-#include <iomanip>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "ClientFixture.h"
+#include "ScriptedProvider.h"
 
 namespace pellmoray::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Ms = std::uint64_t;
-
-constexpr Ms kSecond = 1000;
-constexpr Ms kMinute = 60 * kSecond;
-constexpr Ms kHour = 60 * kMinute;
-constexpr Ms kDay = 24 * kHour;
 
 /// A moment of the month; day 1 begins when the client starts.
 constexpr Ms At(Ms day, Ms hour, Ms minute = 0, Ms second = 0) {
   return (day - 1) * kDay + hour * kHour + minute * kMinute + second * kSecond;
 }
-
-// What every good registration reply grants. Long intervals keep the month's cycles, and
-// with them the settings reads, few: they are slow where the system's own reader is used.
-constexpr Ms kUpdateInterval = 8 * kHour;           // SI:480
-constexpr Ms kQueryInterval = 2 * kHour;            // MI:120
-constexpr Ms kBeat = 30 * kSecond;                  // HI:30
-const std::string kToken = "Pm0123456789abcdefgh";  // HB: 20 characters
-const std::string kIntervals = "SI:480 MI:120";
 
 // The deadlines the cycles keep.
 constexpr Ms kFirstRegistration = 5 * kSecond;
@@ -58,73 +41,7 @@ constexpr int kClientTimers = 5;
 // heartbeat would make.
 constexpr long kResidentMarginKb = 128;
 
-// The provider's servers take a connection after kAccept and answer the request kAnswer
-// later. Replies off the whole second keep a failed update's reply clear of the refresh that
-// the one before it set.
-constexpr Ms kAccept = 100;
-constexpr Ms kAnswer = 1400;
-constexpr std::uint16_t kConnectionRefused = 10061;
-constexpr std::uint16_t kHostNotFound = 11001;
 const WindowInfo kDesktopClient{7, "Pellmoray-Quillet", "TFormMain"};
-
-enum class Role { HeartBeat, Query, Registration };
-/// How the provider's update server treats a connection.
-enum class Server { Serving, Silent, Failing, Refusing };
-/// What an exchange told the client, as the provider sees it.
-enum class Outcome { Unanswered, Refused, Learned, Same, Changed, Failed, Rejected };
-
-/// One connection of the client to the update server.
-struct Exchange {
-  Ms dial = 0;
-  std::string addr;   // the server address the client dialled
-  std::string named;  // the address the name service had last given for the server
-  Server server = Server::Serving;
-  std::string request;  // as it arrived, a registration decoded; empty when none came
-  std::optional<Ms> reply;
-  std::string replyText;
-  std::string told;  // the public address the reply carried
-  Outcome outcome = Outcome::Unanswered;
-};
-
-/// One address refresh: the name service answered all three lookups alike.
-struct Refresh {
-  Ms at = 0;
-  bool ok = false;
-  std::string updateAddr;
-};
-
-/// Two heartbeats in a row that are not one period apart; from is empty for the first.
-struct BeatGap {
-  std::optional<Ms> from;
-  Ms to = 0;
-  bool operator==(const BeatGap&) const = default;
-};
-
-std::string When(Ms t) {
-  std::ostringstream out;
-  out << "day " << t / kDay + 1 << std::setfill('0') << ' ' << std::setw(2) << t % kDay / kHour
-      << ':' << std::setw(2) << t % kHour / kMinute << ':' << std::setw(2) << t % kMinute / kSecond
-      << '.' << std::setw(3) << t % kSecond;
-  return out.str();
-}
-
-void PrintTo(const BeatGap& gap, std::ostream* out) {
-  *out << "beats " << (gap.from ? When(*gap.from) : "(none)") << " -> " << When(gap.to);
-}
-
-void PrintTo(Outcome outcome, std::ostream* out) {
-  static const char* const kNames[] = {"unanswered", "refused", "learned", "same",
-                                       "changed",    "failed",  "rejected"};
-  *out << kNames[static_cast<int>(outcome)];
-}
-
-std::string Describe(const Exchange& e) {
-  std::ostringstream out;
-  out << "exchange dialled " << When(e.dial) << " to " << e.addr << ", ";
-  PrintTo(e.outcome, &out);
-  if (e.reply) out << " at " << When(*e.reply);
-  return out.str();
-}
 
 bool Registered(const Exchange& e) {
   return e.outcome == Outcome::Learned || e.outcome == Outcome::Same ||
@@ -181,259 +98,6 @@ Ms NextRefreshDue(const Refresh& f, const std::deque<Exchange>& registrations) {
   return due;
 }
 
-/// An alarm the month's end can count: a deadline still ahead is a timer still alive.
-class CountedAlarm : public IAlarm {
- public:
-  CountedAlarm(sim::SimPlatform& sim, int& pending, std::function<void()> onDue)
-      : pending_(pending), inner_(sim.NewAlarm([this, onDue = std::move(onDue)] {
-          Disarm();
-          onDue();
-        })) {}
-  ~CountedAlarm() override { Disarm(); }
-
-  void ArmAfter(std::uint32_t ms) override {
-    inner_->ArmAfter(ms);
-    if (!std::exchange(armed_, true)) ++pending_;
-  }
-  void Cancel() override {
-    inner_->Cancel();
-    Disarm();
-  }
-
- private:
-  void Disarm() {
-    if (std::exchange(armed_, false)) --pending_;
-  }
-  int& pending_;
-  bool armed_ = false;
-  std::unique_ptr<IAlarm> inner_;
-};
-
-class Provider;
-
-/// A socket of the client on the provider's network: everything goes on to the simulated
-/// socket inside, and every dial, request, datagram and lookup is reported to the provider.
-class WatchedSocket : public IAsyncSocket {
- public:
-  WatchedSocket(Provider& provider, std::unique_ptr<IAsyncSocket> inner)
-      : provider_(provider), inner_(std::move(inner)) {
-    inner_->OnSessionConnected = [this](std::uint16_t e) { Forward(OnSessionConnected, e); };
-    inner_->OnDataAvailable = [this](std::uint16_t e) { Forward(OnDataAvailable, e); };
-    inner_->OnDnsLookupDone = [this](std::uint16_t e) { Forward(OnDnsLookupDone, e); };
-  }
-
-  Role role = Role::HeartBeat;
-  sim::SimSocket& Sim() { return sim::SimSocket::Of(*inner_); }
-
-  bool IsClosed() const override { return inner_->IsClosed(); }
-  void Close() override { inner_->Close(); }
-  void SetProto(const std::string& proto) override { inner_->SetProto(proto); }
-  void SetAddr(const std::string& addr) override { inner_->SetAddr(addr); }
-  void SetPort(const std::string& port) override { inner_->SetPort(port); }
-  void Connect() override;
-  void SendStr(const std::string& bytes) override;
-  int RcvdCount() override { return inner_->RcvdCount(); }
-  int Receive(char* buffer, int count) override { return inner_->Receive(buffer, count); }
-  void DnsLookup(const std::string& host) override;
-  const std::vector<std::string>& DnsResult() const override { return inner_->DnsResult(); }
-  void Abort() override { inner_->Abort(); }
-
- private:
-  static void Forward(const std::function<void(std::uint16_t)>& handler, std::uint16_t e) {
-    if (handler) handler(e);
-  }
-  Provider& provider_;
-  std::unique_ptr<IAsyncSocket> inner_;
-};
-
-/// The provider's servers and name service as the month's plan has them, and the ledger of
-/// what the client did with them. It is the client's component factory, so that it sees
-/// every socket and counts the client's pending deadlines.
-class Provider : public IComponentFactory {
- public:
-  explicit Provider(sim::SimPlatform& sim) : sim_(sim) {}
-
-  // The plan, changed as the days go by.
-  Server server = Server::Serving;
-  std::string publicAddress = "192.0.2.10";
-
-  void Attach(TPellmorayC& client) {
-    config_ = client.Config;
-    updateAddr_ = named_ = config_.updateAddr;
-    dynamic_cast<WatchedSocket&>(*client.SMyIP).role = Role::Query;
-    dynamic_cast<WatchedSocket&>(*client.SSetIP).role = Role::Registration;
-    for (Line* line : {&registration_, &query_})
-      line->alarm = sim_.NewAlarm([line] { std::exchange(line->step, nullptr)(); });
-    NameService(true);
-  }
-  void NameService(bool up) {
-    nameServiceUp_ = up;
-    const std::uint16_t error = up ? 0 : kHostNotFound;
-    using Addrs = std::vector<std::string>;
-    sim_.SetLookupAnswer(config_.updateHost, error, up ? Addrs{updateAddr_} : Addrs{});
-    sim_.SetLookupAnswer(config_.heartBeatHost, error, up ? Addrs{config_.heartBeatAddr} : Addrs{});
-  }
-  void MoveUpdateServer(const std::string& addr) {
-    updateAddr_ = addr;
-    NameService(nameServiceUp_);
-  }
-
-  // The ledger.
-  std::deque<Exchange> registrations;
-  std::deque<Exchange> queries;
-  std::deque<Refresh> refreshes;
-  std::vector<BeatGap> beatGaps;
-  std::size_t wrongBeats = 0;
-  int pendingDeadlines = 0;  // the client's timers with a deadline ahead
-
-  /// Drops what the rules of later exchanges no longer look back to: the last exchange of
-  /// each kind with what came after the earlier of the two, the last refresh, and a failed
-  /// update that came after it.
-  void Forget() {
-    beatGaps.clear();
-    if (registrations.empty() || queries.empty() || refreshes.empty()) return;
-    const Ms since = std::min(registrations.back().dial, queries.back().dial);
-    auto needed = [this, since](const Exchange& e) {
-      return e.dial >= since || (e.outcome == Outcome::Failed && *e.reply >= refreshes.back().at);
-    };
-    while (!needed(registrations.front())) registrations.pop_front();
-    while (!needed(queries.front())) queries.pop_front();
-    refreshes.erase(refreshes.begin(), refreshes.end() - 1);
-  }
-
-  std::unique_ptr<IAlarm> NewAlarm(std::function<void()> onDue) override {
-    return std::make_unique<CountedAlarm>(sim_, pendingDeadlines, std::move(onDue));
-  }
-  std::unique_ptr<IAsyncSocket> NewSocket() override {
-    return std::make_unique<WatchedSocket>(*this, sim_.NewSocket());
-  }
-  std::unique_ptr<IUdpBroadcaster> NewBroadcaster(const std::string& addr,
-                                                  std::uint16_t port) override {
-    return sim_.NewBroadcaster(addr, port);
-  }
-  IWindowList& Windows() override { return sim_; }
-  ISystemEventLog& SystemEventLog() override { return sim_; }
-  IStatusDisplay& StatusDisplay() override { return sim_; }
-
-  void Dialled(WatchedSocket& socket) {
-    sim::SimSocket& s = socket.Sim();
-    s.connects.clear();
-    if (socket.role == Role::HeartBeat) return;  // a datagram socket opens, nothing is sent
-    Exchange& e = LedgerOf(socket.role).emplace_back();
-    e.dial = sim_.Now();
-    e.addr = s.addr();
-    e.named = named_;
-    e.server = server;
-    Line& line = LineOf(socket.role);
-    line.open = &e;
-    Later(line, kAccept, [&s, &e] {
-      if (e.server == Server::Refusing) e.outcome = Outcome::Refused;
-      s.CompleteConnect(e.server == Server::Refusing ? kConnectionRefused : 0);
-    });
-  }
-
-  void Sent(WatchedSocket& socket) {
-    sim::SimSocket& s = socket.Sim();
-    if (socket.role == Role::HeartBeat) {
-      for (const sim::Datagram& datagram : s.datagrams) Beat(datagram);
-      s.datagrams.clear();
-      return;
-    }
-    if (s.sent.empty()) return;  // the attempt had failed: nothing reached the server
-    Line& line = LineOf(socket.role);
-    Exchange& e = *line.open;
-    e.request = socket.role == Role::Registration ? Decode(s.sent.back()) : s.sent.back();
-    s.sent.clear();
-    if (e.server == Server::Silent) return;
-    Later(line, kAnswer, [this, role = socket.role, &s, &e] { Answer(role, s, e); });
-  }
-
-  void LookedUp(WatchedSocket& socket) {
-    socket.Sim().lookups.clear();
-    if (socket.role != Role::HeartBeat) return;  // every refresh starts with this lookup
-    refreshes.push_back({sim_.Now(), nameServiceUp_, updateAddr_});
-    if (nameServiceUp_) named_ = updateAddr_;
-  }
-
- private:
-  /// The server's side of one of the client's TCP sockets.
-  struct Line {
-    std::unique_ptr<IAlarm> alarm;  // the server's next step
-    std::function<void()> step;
-    Exchange* open = nullptr;  // the connection it serves
-  };
-
-  Line& LineOf(Role role) { return role == Role::Query ? query_ : registration_; }
-  std::deque<Exchange>& LedgerOf(Role role) {
-    return role == Role::Query ? queries : registrations;
-  }
-  void Later(Line& line, Ms delay, std::function<void()> step) {
-    line.step = std::move(step);
-    line.alarm->ArmAfter(static_cast<std::uint32_t>(delay));
-  }
-
-  void Answer(Role role, sim::SimSocket& s, Exchange& e) {
-    const bool failing = e.server == Server::Failing;
-    const std::string grant = "HB:" + kToken + " HI:30 " + kIntervals + " IP:" + publicAddress;
-    if (role == Role::Registration)
-      e.replyText = failing ? "Fehler " + kIntervals + "\r\n" : grant + "\n";
-    else
-      e.replyText = failing ? "Dienst nicht verf\xFCgbar\r\n" : publicAddress + "\n";
-    e.reply = sim_.Now();
-    if (failing)
-      e.outcome = role == Role::Registration ? Outcome::Failed : Outcome::Rejected;
-    else
-      e.outcome = Tell(role, e);
-    s.Deliver(e.replyText);
-  }
-
-  /// The public address goes to the client; the first one it gets from a registration is
-  /// only learned, any other differing one is new to it.
-  Outcome Tell(Role role, Exchange& e) {
-    e.told = publicAddress;
-    Outcome outcome = Outcome::Changed;
-    if (known_ == publicAddress)
-      outcome = Outcome::Same;
-    else if (known_.empty() && role == Role::Registration)
-      outcome = Outcome::Learned;
-    known_ = publicAddress;
-    return outcome;
-  }
-
-  void Beat(const sim::Datagram& datagram) {
-    const Ms now = sim_.Now();
-    if (datagram != sim::Datagram{config_.heartBeatAddr, config_.heartBeatPort, kToken})
-      ++wrongBeats;
-    if (!lastBeat_ || now - *lastBeat_ != kBeat) beatGaps.push_back({lastBeat_, now});
-    lastBeat_ = now;
-  }
-
-  sim::SimPlatform& sim_;
-  ClientConfig config_;
-  std::string updateAddr_;  // where the name service sends the client
-  std::string named_;       // what the client was last given by it
-  bool nameServiceUp_ = true;
-  std::string known_;  // the public address the client was last told
-  std::optional<Ms> lastBeat_;
-  Line registration_;
-  Line query_;
-};
-
-void WatchedSocket::Connect() {
-  inner_->Connect();
-  provider_.Dialled(*this);
-}
-
-void WatchedSocket::SendStr(const std::string& bytes) {
-  inner_->SendStr(bytes);
-  provider_.Sent(*this);
-}
-
-void WatchedSocket::DnsLookup(const std::string& host) {
-  inner_->DnsLookup(host);
-  provider_.LookedUp(*this);
-}
-
 // The address sanitizer keeps freed blocks resident for a while, and under an emulator
 // (qemu-user) the resident set is the emulator's, whose cache of translated code grows as
 // more of the program runs; there the resident set tells nothing about what the process holds.
@@ -451,6 +115,24 @@ std::optional<long> ResidentKb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return std::nullopt;
 }
+
+/// An outage that both cycles only wait out: each retries every thirty seconds, nothing is
+/// counted, and the heartbeat goes on. The chapter's rules check the rest: the retry times,
+/// the requests and the log.
+struct WaitedOut {
+  const char* name;
+  Ms day;
+  Server server;
+  Outcome attempt;  // what each attempt of either cycle meets
+  long atLeast;     // attempts of each cycle that meet it
+};
+
+const WaitedOut kWaitedOut[] = {
+    // The server takes connections and says nothing: not a word in the log.
+    {"day 7: silent server", 7, Server::Silent, Outcome::Unanswered, 2},
+    // No request leaves.
+    {"day 10: refused connections", 10, Server::Refusing, Outcome::Refused, 1},
+};
 
 /// The desktop client's window, open from one moment to another.
 struct Pause {
@@ -566,25 +248,24 @@ class MonthTest : public ClientFixture {
     CloseChapter();
   }
 
-  /// Day 7: the server takes connections and says nothing; both cycles retry every thirty
-  /// seconds, without counting and without a word in the log.
-  void SilentServer() {
-    SCOPED_TRACE("day 7: silent server");
-    RunTo(At(7, 0));
-    const Ms over = Outage(Server::Silent);
+  /// An outage that both cycles only wait out (a row of kWaitedOut).
+  void OutageWaitedOut(const WaitedOut& outage) {
+    SCOPED_TRACE(outage.name);
+    RunTo(At(outage.day, 0));
+    const Ms over = Outage(outage.server);
     RunTo(over + kHour);
-    EXPECT_GT(Counted(provider_.registrations, Outcome::Unanswered), 1);
-    EXPECT_GT(Counted(provider_.queries, Outcome::Unanswered), 1);
+    EXPECT_GE(Counted(provider_.registrations, outage.attempt), outage.atLeast);
+    EXPECT_GE(Counted(provider_.queries, outage.attempt), outage.atLeast);
     EXPECT_THAT(provider_.beatGaps, IsEmpty());
     CloseChapter();
   }
 
-  /// Day 10: the update server answers with failures and the name service fails as well.
+  /// Day 13: the update server answers with failures and the name service fails as well.
   /// Each failure brings the next update a minute later and a refresh a second later, the
   /// addresses stay, the heartbeat stops until the first good reply afterwards.
   void FailingServerWhileNamesFail() {
-    SCOPED_TRACE("day 10: failing server and name service");
-    RunTo(At(10, 0));
+    SCOPED_TRACE("day 13: failing server and name service");
+    RunTo(At(13, 0));
     const Ms over = Outage(Server::Failing);
     RunTo(over + kHour);
     const std::deque<Exchange>& list = provider_.registrations;
@@ -603,19 +284,6 @@ class MonthTest : public ClientFixture {
               0);
     EXPECT_GT(Counted(provider_.queries, Outcome::Rejected), 0);
     EXPECT_EQ(client_->State.UpdateServerAddr, client_->Config.updateAddr);
-    CloseChapter();
-  }
-
-  /// Day 14: connections are refused for a while; both cycles retry every thirty seconds,
-  /// and no request leaves.
-  void RefusedConnections() {
-    SCOPED_TRACE("day 14: refused connections");
-    RunTo(At(14, 0));
-    const Ms over = Outage(Server::Refusing);
-    RunTo(over + kHour);
-    EXPECT_GT(Counted(provider_.registrations, Outcome::Refused), 0);
-    EXPECT_GT(Counted(provider_.queries, Outcome::Refused), 0);
-    EXPECT_THAT(provider_.beatGaps, IsEmpty());
     CloseChapter();
   }
 
@@ -900,9 +568,8 @@ TEST_F(MonthTest, EveryCycleKeepsItsRulesForThirtyDays) {
   Start();
   FirstDays();
   AddressChangeFoundByTheQuery();
-  SilentServer();
+  for (const WaitedOut& outage : kWaitedOut) OutageWaitedOut(outage);
   FailingServerWhileNamesFail();
-  RefusedConnections();
   RunTo(At(16, 0));
   CloseChapter();
   const std::optional<long> halfwayKb = ResidentKb();

@@ -66,6 +66,20 @@ TEST_F(StatusTest, FollowsTheCyclesFromStartToFailure) {
   EXPECT_TRUE(Shown("Meldung des Servers: Wartung heute, IP 192.0.2.99", 900000));
 }
 
+// While the registration timer is off no registration is due, whatever interval it keeps:
+// here a query's reply after the stop finds a new address.
+TEST_F(StatusTest, NamesNoNextRegistrationWhileTheRegistrationIsOff) {
+  TPellmorayC& c = StartedClient("[ACCOUNT]\r\nAccount=kunde\r\nPasswd=geheim\r\n");
+  sim_.Advance(5000);
+  Exchange(SetIP(), "SI:10 MI:4 IP:192.0.2.7\n");
+  sim_.Advance(240000);  // the query tick
+  c.StopClient();
+  ASSERT_FALSE(c.TimerSetIP.Enabled());
+  Exchange(MyIP(), "192.0.2.99\n");
+  EXPECT_EQ(c.TimerSetIP.Interval(), 5000u);
+  EXPECT_TRUE(Shown("Neue IP Adresse ermittelt, IP 192.0.2.99", 0));
+}
+
 TEST_F(StatusTest, SaysOnceThatNoAccountIsSetAndNamesNoNextRegistration) {
   StartedClient("");
   sim_.Advance(5000);

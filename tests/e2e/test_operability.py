@@ -170,6 +170,22 @@ def test_settings_open_to_others_are_warned_about_once_per_start(args):
             assert not any("chmod" in e for e in s.events()), "the warning reached the log file"
 
 
+def test_check_warns_of_settings_open_to_others_on_standard_error(args):
+    # Standard output keeps what the service would use and send, for a script to read.
+    for mode, warned in ((0o644, True), (0o660, True), (0o600, False)):
+        with Scenario(args, ACCOUNT) as s:
+            os.chmod(s.folder / "pellmoray.ini", mode)
+            r = run_switch(s, "-check")
+            out, err = r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
+            assert r.returncode == 0, (mode, r.returncode, err)
+            ini = s.folder / "pellmoray.ini"
+            warning = ("Die Datei %s enthält das Passwort des Accounts und ist für Gruppe oder "
+                       "andere les- oder schreibbar (Rechte 0%o). Abhilfe: chmod 600 %s\n"
+                       % (ini, mode, ini))
+            assert err == (warning if warned else ""), (mode, err)
+            assert "Einstellungen aus" in out and "chmod" not in out, (mode, out)
+
+
 class Listener:
     """A notification socket read all the time, as a service manager reads it."""
 

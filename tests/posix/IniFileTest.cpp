@@ -82,11 +82,14 @@ TEST(IniFileTest, FifoDeviceOrFolderReadsAsMissingWithoutBlocking) {
   }
 }
 
-TEST(IniFileTest, ProbeTellsWhyNothingCanBeRead) {
+TEST(IniFileTest, ReaderTellsWhyItReadNothing) {
   test::TempFolder folder;
   const std::string fifo = folder.File("fifo.ini");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string plain = folder.Write("pellmoray.ini", "[CLIENT]\n");
+  // A link to itself: the open fails for another reason than a missing file.
+  const std::string loop = folder.File("loop.ini");
+  ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
   const struct {
     const char* name;
     std::string path;
@@ -100,10 +103,11 @@ TEST(IniFileTest, ProbeTellsWhyNothingCanBeRead) {
       {"Folder", folder.File(""), SettingsFileState::NotARegularFile},
       {"FifoWithoutWriter", fifo, SettingsFileState::NotARegularFile},
       {"Device", "/dev/zero", SettingsFileState::NotARegularFile},
+      {"SymlinkLoop", loop, SettingsFileState::Unreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ProbeSettingsFile(c.path), c.state);
+    EXPECT_EQ(IniFile(c.path).State(), c.state);
   }
 }
 

@@ -61,6 +61,43 @@ TEST_F(StatusLineTest, KeepsAProvidersTextOnOneBoundedLine) {
   EXPECT_EQ(line.size(), 200u);
 }
 
+// The due time is the wait rounded up to the whole second, shown to the minute; a wait of
+// nothing is no due time at all.
+TEST_F(StatusLineTest, DueTimeIsTheWaitRoundedUpToTheSecondShownToTheMinute) {
+  const std::time_t now = kNow + 58;  // 05:05:58
+  const struct {
+    const char* name;
+    std::uint32_t waitMs;
+    const char* shown;  // nullptr: no due time
+  } rows[] = {
+      {"NoneDue", 0, nullptr},
+      {"AMillisecondIsAWholeSecond", 1, "05:05"},          // 05:05:59
+      {"AWholeSecondStaysAsItIs", 1000, "05:05"},          // 05:05:59
+      {"AMillisecondMoreIsTheNextSecond", 1001, "05:06"},  // 05:06:00
+      {"TheLongestWait", 4294967295u, "03.02. 22:08"},     // 49 days 17:02:48 later
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string line = StatusLine("Gestartet", RegistrationDue(now, row.waitMs), now);
+    if (row.shown == nullptr)
+      EXPECT_EQ(line, "Gestartet");
+    else
+      EXPECT_EQ(line, std::string("Gestartet; n\xC3\xA4"
+                                  "chste Aktualisierung ") +
+                          row.shown);
+  }
+}
+
+// Every control byte of a provider's text turns into a blank, so that none can break the
+// line; the other bytes stay, in UTF-8.
+TEST_F(StatusLineTest, EveryControlByteOfAProvidersTextBecomesABlank) {
+  std::string controls;
+  for (int byte = 0; byte < 0x20; ++byte) controls += static_cast<char>(byte);
+  controls += '\x7F';
+  EXPECT_EQ(StatusLine("M1:" + controls + "~ \xE4\x80", 0, kNow),
+            "M1:" + std::string(33, ' ') + "~ \xC3\xA4\xE2\x82\xAC");
+}
+
 struct WatchdogCase {
   const char* name;
   const char* usec;

@@ -68,7 +68,7 @@ TEST(IniFileTest, MissingFileOrFolderGivesTheDefault) {
   EXPECT_EQ(IniFile(folder.Path()).ReadString("DEBUG", "Debug", "15"), "15");
 }
 
-TEST(IniFileTest, ProbeTellsWhyNothingCanBeRead) {
+TEST(IniFileTest, ReaderTellsWhyItReadNothing) {
   const test::TempDir folder;
   const std::string plain = Written(folder / "pellmoray.ini", "[CLIENT]\r\n");
   const struct {
@@ -83,7 +83,7 @@ TEST(IniFileTest, ProbeTellsWhyNothingCanBeRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ProbeSettingsFile(c.path), c.state);
+    EXPECT_EQ(IniFile(c.path).State(), c.state);
   }
 }
 
