@@ -61,7 +61,12 @@ macro(pellmoray_package target)
 endmacro()
 
 # The custom actions of the Windows installer (scripts/windows-msi.sh), a DLL the installer
-# carries in its tables and never installs.
-add_library(PellmorayMsiActions SHARED ${CMAKE_SOURCE_DIR}/packaging/windows/MsiActions.cpp)
+# carries in its tables and never installs. It compiles in the two steps it shares with the
+# INSTALL switch, the service's recovery and the settings file's rights, rather than linking
+# pellmoray_os and what that needs.
+add_library(PellmorayMsiActions SHARED ${CMAKE_SOURCE_DIR}/packaging/windows/MsiActions.cpp
+                                       ${CMAKE_SOURCE_DIR}/platform/win32/ServiceRecovery.cpp
+                                       ${CMAKE_SOURCE_DIR}/platform/win32/SettingsAccess.cpp)
+target_include_directories(PellmorayMsiActions PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(PellmorayMsiActions PRIVATE msi advapi32)
 set_target_properties(PellmorayMsiActions PROPERTIES PREFIX "")

@@ -10,6 +10,8 @@ target_link_libraries(service_control PRIVATE advapi32)
 add_executable(desktop_window win32tools/desktop_window.cpp)
 target_link_libraries(desktop_window PRIVATE user32)
 add_executable(console_capture win32tools/console_capture.cpp)
+add_executable(file_access win32tools/file_access.cpp)
+target_link_libraries(file_access PRIVATE advapi32)
 
 # End to end: the service under wine's service manager, against the provider simulator.
 add_test(NAME e2e.windows_service

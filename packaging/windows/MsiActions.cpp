@@ -1,7 +1,9 @@
 // Custom actions of the Windows installer. An upgrade stops the service to replace the program;
 // the installer's service table can only start a service always or never, so two actions
-// start it again only when it ran before the upgrade. A third quotes the service's path as
-// the program's INSTALL switch does, where the installer left it bare.
+// start it again only when it ran before the upgrade. Three more do what the program's
+// INSTALL switch does and the installer's tables cannot say: they quote the service's path,
+// set its recovery and give the settings file its rights, the last two with the switch's
+// own code.
 #include <windows.h>
 // After windows.h, which they build on.
 #include <msi.h>
@@ -10,6 +12,9 @@
 
 #include <string>
 #include <vector>
+
+#include "platform/win32/ServiceRecovery.h"
+#include "platform/win32/SettingsAccess.h"
 
 namespace {
 
@@ -34,6 +39,22 @@ void Log(MSIHANDLE install, const wchar_t* text) {
   MsiRecordSetStringW(record, 0, text);
   MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
   MsiCloseHandle(record);
+}
+
+void LogError(MSIHANDLE install, const std::wstring& what, DWORD error) {
+  Log(install, (what + L"; error " + std::to_wstring(error) + L".").c_str());
+}
+
+// What the sequence handed a deferred action: the value of the property named as the action,
+// in the system's code page, in which the program names its files too.
+std::string CustomActionData(MSIHANDLE install) {
+  char empty[1] = "";
+  DWORD size = 0;
+  if (MsiGetPropertyA(install, "CustomActionData", empty, &size) != ERROR_MORE_DATA) return {};
+  std::vector<char> value(size + 1);
+  size = static_cast<DWORD>(value.size());
+  if (MsiGetPropertyA(install, "CustomActionData", value.data(), &size) != ERROR_SUCCESS) return {};
+  return std::string(value.data(), size);
 }
 
 }  // namespace
@@ -97,4 +118,35 @@ extern "C" __declspec(dllexport) UINT __stdcall QuoteServicePath(MSIHANDLE insta
   if (manager != nullptr) CloseServiceHandle(manager);
   if (!done) Log(install, L"The path of PellmorayDaemon could not be quoted.");
   return done ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
+}
+
+// Deferred, after QuoteServicePath. A crashed service is started again after 10 s, as with
+// the INSTALL switch; a service without it would stay down until someone starts it.
+extern "C" __declspec(dllexport) UINT __stdcall SetRecovery(MSIHANDLE install) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service =
+      manager != nullptr ? OpenServiceW(manager, kServiceName, SERVICE_CHANGE_CONFIG) : nullptr;
+  const DWORD error = service != nullptr ? pellmoray::SetServiceRecovery(service) : GetLastError();
+  if (service != nullptr) CloseServiceHandle(service);
+  if (manager != nullptr) CloseServiceHandle(manager);
+  if (error != 0) {
+    LogError(install, L"The recovery of PellmorayDaemon could not be set", error);
+    return ERROR_INSTALL_FAILURE;
+  }
+  Log(install, L"The recovery of PellmorayDaemon is set.");
+  return ERROR_SUCCESS;
+}
+
+// Deferred, once the files are in place; its data is the settings file's path. The file
+// holds the account's password: SYSTEM and the administrators alone may open it. Only its
+// rights change, so a file an upgrade kept keeps its content.
+extern "C" __declspec(dllexport) UINT __stdcall ProtectSettings(MSIHANDLE install) {
+  const std::string path = CustomActionData(install);
+  const DWORD error = path.empty() ? ERROR_INVALID_PARAMETER : pellmoray::ProtectSettingsFile(path);
+  if (error != 0) {
+    LogError(install, L"The rights of pellmoray.ini could not be set", error);
+    return ERROR_INSTALL_FAILURE;
+  }
+  Log(install, L"pellmoray.ini is open to SYSTEM and the Administrators only.");
+  return ERROR_SUCCESS;
 }

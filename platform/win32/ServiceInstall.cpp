@@ -9,6 +9,7 @@
 #include "platform/ServiceHost.h"
 #include "platform/System.h"
 #include "platform/win32/MessageBoxes.h"
+#include "platform/win32/ServiceRecovery.h"
 #include "platform/win32/SettingsAccess.h"
 #include "platform/win32/SystemErrorText.h"
 #include "platform/win32/Win32EventLog.h"
@@ -41,24 +42,6 @@ int ReportSuccess(const char* text, bool silent) {
   return 0;
 }
 
-// A service that ends without reporting stopped (it crashed, or was killed) is started again
-// after 10 s, each time; a day without failure starts the count afresh. A start that fails
-// on the installation's own settings reports stopped with its exit code, which the manager
-// does not take for a failure as long as failure actions are kept for crashes only: that is
-// the default of a new service, so it is not set here.
-constexpr DWORD kRestartDelayMs = 10000;
-constexpr DWORD kFailureCountResetSeconds = 24 * 60 * 60;
-
-DWORD SetRecovery(SC_HANDLE service) {
-  SC_ACTION restart{SC_ACTION_RESTART, kRestartDelayMs};
-  SERVICE_FAILURE_ACTIONSA actions{};
-  actions.dwResetPeriod = kFailureCountResetSeconds;
-  actions.cActions = 1;
-  actions.lpsaActions = &restart;
-  return ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions) ? 0
-                                                                                  : GetLastError();
-}
-
 // The settings file the service reads, beside the executable.
 std::string SettingsPathBeside(const std::string& exePath) {
   const std::string::size_type slash = exePath.find_last_of("\\/");
@@ -79,7 +62,7 @@ DWORD CreateTheService(SC_HANDLE manager) {
   EventSourceRegistration sources;
   DWORD error = sources.Register(exePath);
   if (error == 0) {
-    error = SetRecovery(service.get());
+    error = SetServiceRecovery(service.get());
     if (error == 0) error = ProtectSettingsFile(SettingsPathBeside(exePath));
     if (error != 0) sources.Undo();
   }

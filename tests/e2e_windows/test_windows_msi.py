@@ -1,7 +1,9 @@
 """End to end under wine: the Windows installer built by scripts/windows-msi.sh from the test
 build, installed with msiexec in a fresh wine prefix of its own; the service started against
 the provider simulator; upgraded while it runs and while it is stopped, by installers of
-higher versions from the same script; uninstalled.
+higher versions from the same script; uninstalled. Each install leaves the service and the
+settings file as the INSTALL switch does: restart after a crash, pellmoray.ini closed to
+ordinary users.
 
 Run inside a private network namespace (the wine session of its prefix starts here, so the
 service has only loopback). Every wine call is bounded in time; the session is ended however
@@ -50,6 +52,14 @@ SOURCE_VALUES = {
     "EventMessageFile": ("REG_EXPAND_SZ", EXE),
     "TypesSupported": ("REG_DWORD", "0x7"),
 }
+# What PellmorayD.exe /install sets as recovery (tests/win32/InstallTest.cpp), as
+# service_control prints it: restart after 10 s, count reset after a day, crashes only.
+RECOVERY = ["reset 86400", "restart 10000", "non-crash 0"]
+# service_control's exit code where the manager takes failure actions but keeps none (wine).
+RECOVERY_NOT_KEPT = 3
+SYSTEM_SID = "S-1-5-18"
+# Everyone, Authenticated Users, Users: the groups the service warns about.
+ORDINARY_USERS = {"S-1-1-0", "S-1-5-11", "S-1-5-32-545"}
 
 
 def parse_args():
@@ -66,8 +76,9 @@ def parse_args():
 class WineMachine:
     """A fresh wine prefix with its own session, and the installed product's files in it."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, tools):
         self.folder = folder
+        self.tools = tools
         self.prefix = folder / "wineprefix"
         self.out_path = folder / "wine.out"
         self.env = harness.child_env({"WINE_PREFIX_DIR": str(self.prefix), "ROOT": str(ROOT)})
@@ -96,10 +107,12 @@ class WineMachine:
         return code, text.replace("\r\n", "\n").strip()
 
     def msiexec(self, *args):
+        """Runs msiexec to its end; returns the path of its log."""
         log = self.folder / ("msiexec-%d.log" % len(list(self.folder.glob("msiexec-*.log"))))
         code, text = self.run("msiexec", *args, "/qn", "/l*v", self.windows_path(log), timeout=300)
         assert code == 0, "msiexec %s ended with %d: %s\n%s" % (
             " ".join(args), code, text, harness.tail(log, 40))
+        return log
 
     @staticmethod
     def windows_path(path):
@@ -122,6 +135,23 @@ class WineMachine:
         code, text = self.run("sc", "query", SERVICE)
         m = re.search(r"STATE\s+:\s+\d+\s+(\w+)", text)
         return m.group(1) if code == 0 and m else None
+
+    def recovery(self):
+        """(exit code, lines) of service_control's failure actions of the service."""
+        code, text = self.run(str(self.tools / "service_control.exe"), SERVICE, "failure")
+        return code, text.splitlines()
+
+    def settings_rights(self):
+        """{SID: rights} of the installed pellmoray.ini's allowing entries."""
+        ini = INSTALL_DIR + r"\pellmoray.ini"
+        code, text = self.run(str(self.tools / "file_access.exe"), ini)
+        assert code == 0, text
+        allowed = {}
+        for line in text.splitlines():
+            m = re.match(r"allow (S-[\d-]+) 0x([0-9a-f]+)$", line)
+            if m:
+                allowed[m.group(1)] = int(m.group(2), 16)
+        return allowed
 
     def wait_state(self, state, timeout):
         harness.wait_until(lambda: self.service_state() == state, timeout,
@@ -155,6 +185,36 @@ def check_registration(machine, context):
             context, source, machine.reg_values(SOURCES_KEY + source))
 
 
+def check_recovery(machine, msiexec_log, context):
+    """The failure actions the installer's SetRecovery set, where the manager tells them;
+    wine's takes them and keeps none, so there the action's word in the log is what shows
+    that the manager took them."""
+    code, lines = machine.recovery()
+    if code == RECOVERY_NOT_KEPT:
+        assert "The recovery of PellmorayDaemon is set." in msiexec_log.read_text(
+            errors="replace"), (context, "no recovery set", harness.tail(msiexec_log, 40))
+        return
+    assert code == 0, (context, lines)
+    assert lines == RECOVERY, (context, lines)
+
+
+def check_settings_rights(machine, context):
+    """pellmoray.ini open to SYSTEM, to no group of ordinary users. Wine keeps a file's rights
+    only as its Unix modes and makes the list up from them (SYSTEM, the owner, Everyone for
+    the others' bits), so the list's protection from the folder's entries and its
+    Administrators' entry cannot be seen there."""
+    allowed = machine.settings_rights()
+    assert SYSTEM_SID in allowed, (context, allowed)
+    assert not ORDINARY_USERS & set(allowed), (context, allowed)
+
+
+def windows_tools(args):
+    """The folder of the test build's small Windows programs, built if needed."""
+    subprocess.run(["cmake", "--build", args.build, "--target", "service_control", "file_access",
+                    "-j", "2"], check=True, stdout=subprocess.DEVNULL, timeout=600)
+    return Path(args.build) / "tests"
+
+
 def build_installers(args, folder):
     """[(installer, version)]: the build's version and the next two build numbers."""
     cache = (Path(args.build) / "CMakeCache.txt").read_text()
@@ -178,7 +238,7 @@ def msi_display_version(version):
 
 def test_install_run_upgrade_uninstall(args, folder):
     (first, version), (second, higher), (third, highest) = build_installers(args, folder)
-    machine = WineMachine(folder)
+    machine = WineMachine(folder, windows_tools(args))
     sim_args = argparse.Namespace(simulator=args.simulator, update_port=args.update_port,
                                   heartbeat_port=args.heartbeat_port,
                                   broadcast_port=args.broadcast_port, daemon=str(first))
@@ -186,9 +246,11 @@ def test_install_run_upgrade_uninstall(args, folder):
     scenario = harness.Scenario(sim_args, None, with_daemon=False)
     try:
         # Installed: the service as the INSTALL switch makes it, stopped; the sample settings
-        # with Windows line ends.
-        machine.msiexec("/i", machine.windows_path(first))
+        # with Windows line ends, closed to ordinary users.
+        log = machine.msiexec("/i", machine.windows_path(first))
         check_registration(machine, "install")
+        check_recovery(machine, log, "install")
+        check_settings_rights(machine, "install")
         assert machine.service_state() == "STOPPED"
         assert machine.installed_versions() == [msi_display_version(version)]
         sample = (Path(args.build) / "package" / "pellmoray.ini").read_bytes()
@@ -210,9 +272,17 @@ def test_install_run_upgrade_uninstall(args, folder):
         harness.wait_until(lambda: "Aktualisierung abgeschlossen." in events(), 20,
                            "the registration in the log")
 
-        # Upgraded while running: stopped, replaced, started again; the edited settings kept.
-        machine.msiexec("/i", machine.windows_path(second))
+        # Opened to everyone, as a copy from elsewhere may come (under wine a file's rights
+        # are its Unix modes).
+        (machine.install_dir / "pellmoray.ini").chmod(0o666)
+        assert ORDINARY_USERS & set(machine.settings_rights())
+
+        # Upgraded while running: stopped, replaced, started again; the edited settings kept
+        # as they were, only their rights closed again.
+        log = machine.msiexec("/i", machine.windows_path(second))
         check_registration(machine, "upgrade")
+        check_recovery(machine, log, "upgrade")
+        check_settings_rights(machine, "upgrade")
         assert machine.installed_versions() == [msi_display_version(higher)]
         assert (machine.install_dir / "pellmoray.ini").read_bytes() == edited
         machine.wait_state("RUNNING", 30)
@@ -226,8 +296,10 @@ def test_install_run_upgrade_uninstall(args, folder):
         code, text = machine.run("sc", "stop", SERVICE)
         assert code == 0, text
         machine.wait_state("STOPPED", 30)
-        machine.msiexec("/i", machine.windows_path(third))
+        log = machine.msiexec("/i", machine.windows_path(third))
         check_registration(machine, "upgrade of the stopped service")
+        check_recovery(machine, log, "upgrade of the stopped service")
+        check_settings_rights(machine, "upgrade of the stopped service")
         assert machine.installed_versions() == [msi_display_version(highest)]
         assert (machine.install_dir / "pellmoray.ini").read_bytes() == edited
         time.sleep(3)  # room for a start that must not come
