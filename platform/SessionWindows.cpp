@@ -17,9 +17,12 @@ std::uintptr_t SessionWindowList::FirstAccepted(
   const std::uint64_t now = sessions_->NowMs();
   std::vector<WindowInfo> found;
   for (auto& [id, session] : known_) {
+    // A session that refused a helper is tried again after the pause as well: a start can
+    // fail for a moment, and sessions may not change again for days.
+    if (session.refused && now - session.startedMs >= kRestartPauseMs) Start(id, session, now);
     if (session.refused) continue;
     Poll(id, session, now);
-    found.push_back(session.found);
+    if (!session.refused) found.push_back(session.found);
   }
   if (found.empty()) return own_->FirstAccepted(max, accept);
   // Each helper ran the whole search in its session; the rule still decides on what they
@@ -44,10 +47,12 @@ void SessionWindowList::FollowSessions() {
       ++it;
   }
   for (const std::uint32_t id : ids) {
+    const bool added = known_.count(id) == 0;
     Session& session = known_[id];
     // New sessions, and those that refused a helper before: a change may have made them
-    // enterable (a user who has just signed in).
-    if (!session.helper) Start(id, session, now);
+    // enterable (a user who has just signed in). A helper that ended waits out its pause
+    // even so: locking and unlocking are changes too.
+    if (added || session.refused) Start(id, session, now);
   }
 }
 
@@ -62,7 +67,9 @@ void SessionWindowList::Start(std::uint32_t id, Session& session, std::uint64_t 
 void SessionWindowList::Poll(std::uint32_t id, Session& session, std::uint64_t now) {
   if (session.helper && session.asked) {
     if (std::optional<WindowInfo> answer = session.helper->TakeAnswer()) {
-      session.found = std::move(*answer);
+      // An answer that waited longer than a helper may take tells of another time (the
+      // search was off meanwhile): it is asked again, and shows nothing until then.
+      session.found = now - session.askedMs < kAnswerPatienceMs ? std::move(*answer) : WindowInfo{};
       session.asked = false;
     } else if (now - session.askedMs >= kAnswerPatienceMs) {
       session.helper.reset();  // hung: it is stopped and replaced

@@ -58,7 +58,9 @@ std::string UserSidText(HANDLE token) {
 // A pipe that admits SYSTEM (the service) and the helper's user, from this machine only, one
 // end each; the first instance, so that no one who made the name before us holds it.
 HANDLE MakePipe(const std::string& name, const std::string& userSid) {
-  const std::string access = "D:P(A;;GA;;;SY)(A;;GRGW;;;" + userSid + ")";
+  // The user may read and write, but not make instances of the pipe (0x12019b is generic
+  // read and write without FILE_CREATE_PIPE_INSTANCE).
+  const std::string access = "D:P(A;;GA;;;SY)(A;;0x12019b;;;" + userSid + ")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(access.c_str(), SDDL_REVISION_1,
                                                             &descriptor, nullptr))
@@ -181,8 +183,15 @@ PipeSessionHelper::PipeSessionHelper(HANDLE process, DWORD processId, HANDLE pip
 PipeSessionHelper::~PipeSessionHelper() {
   // A helper that hangs would never notice the pipe's end: it is ended outright. It holds
   // nothing that needs an orderly end.
-  CancelIo(pipe_);
   TerminateProcess(process_, 0);
+  // The system may still write into the overlapped structures until their cancelled
+  // operations have ended; on a pipe they end at once.
+  DWORD length = 0;
+  for (OVERLAPPED* pending : {&overlapped_, &writeOverlapped_}) {
+    if (HasOverlappedIoCompleted(pending)) continue;
+    CancelIoEx(pipe_, pending);
+    GetOverlappedResult(pipe_, pending, &length, TRUE);
+  }
   CloseHandle(process_);
   CloseHandle(pipe_);
   if (event_ != nullptr) CloseHandle(event_);
@@ -236,7 +245,12 @@ void PipeSessionHelper::Pump() {
 void PipeSessionHelper::StartRead() {
   wanted_ = false;
   // The question is one byte into an empty pipe buffer: its write completes at once, and a
-  // helper that stops reading shows as a missing answer, not as a wait here.
+  // helper that stops reading shows as a missing answer, not as a wait here. A question
+  // still unread once its answer came is no helper of ours.
+  if (!HasOverlappedIoCompleted(&writeOverlapped_)) {
+    broken_ = true;
+    return;
+  }
   DWORD written = 0;
   if (!WriteFile(pipe_, &kQuestion, 1, &written, &writeOverlapped_) &&
       GetLastError() != ERROR_IO_PENDING) {
@@ -310,8 +324,11 @@ void NoteSessionChange() {
 std::optional<int> RunAsSessionHelper(int argc, char** argv,
                                       const std::function<std::uintptr_t(IWindowList&)>& search) {
   if (argc != 3 || std::strcmp(argv[1], kSessionHelperSwitch) != 0) return std::nullopt;
-  const HANDLE pipe = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  // Only the rights the pipe's access list grants the user: GENERIC_WRITE would also ask for
+  // making pipe instances.
+  const HANDLE pipe =
+      CreateFileA(argv[2], FILE_GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                  OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return 1;
   DWORD mode = PIPE_READMODE_MESSAGE;
   SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);

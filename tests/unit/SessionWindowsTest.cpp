@@ -43,7 +43,11 @@ class FakeHelper : public ISessionHelper {
   }
   ~FakeHelper() override { world_.running.erase(number_); }
   bool Alive() override { return !Session().helperDies; }
-  void Ask() override { asked_ = true; }
+  // The helper searches when it is asked; the answer waits until it is taken.
+  void Ask() override {
+    asked_ = true;
+    searched_ = Session().window.value_or(WindowInfo{});
+  }
   std::optional<WindowInfo> TakeAnswer() override {
     if (!asked_ || Session().helperSilent) return std::nullopt;
     if (Session().slowStart && !late_) {
@@ -51,7 +55,7 @@ class FakeHelper : public ISessionHelper {
       return std::nullopt;
     }
     asked_ = false;
-    return Session().window.value_or(WindowInfo{});
+    return searched_;
   }
 
  private:
@@ -61,6 +65,7 @@ class FakeHelper : public ISessionHelper {
   int number_ = 0;
   bool asked_ = false;
   bool late_ = false;
+  WindowInfo searched_;
 };
 
 class FakeSessions : public ISessionSystem {
@@ -123,6 +128,7 @@ TEST_F(SessionWindowsTest, TheHelpersAnswerIsReadAtTheNextTickAndTheOwnDesktopIs
   EXPECT_EQ(Tick(), 42u);
   EXPECT_EQ(Tick(), 42u);
   world_.sessions[2].window.reset();
+  EXPECT_EQ(Tick(), 42u) << "the latest answer is a tick old";
   EXPECT_EQ(Tick(), 0u);
   EXPECT_EQ(list_->HelpedSessions(), 2u);
   EXPECT_EQ(world_.started, 2) << "one helper per session, living for the session";
@@ -184,7 +190,11 @@ TEST_F(SessionWindowsTest, AHelperThatDiesOrHangsCountsAsNotFoundAndIsReplaced) 
     world_.sessions[1] = row.broken;
     world_.sessions[2] = {};
     Make();
-    for (int tick = 0; tick < 5; ++tick) EXPECT_EQ(Tick(), 0u);
+    for (int tick = 0; tick < 5; ++tick) {
+      // Locking and unlocking the session announce changes, which start no helper early.
+      world_.changed = true;
+      EXPECT_EQ(Tick(), 0u);
+    }
     EXPECT_EQ(ownAsked_, 0) << "the session still has a helper's place";
     // Five ticks are under the pause between starts: no start on every tick.
     EXPECT_EQ(world_.started, 2);
@@ -196,6 +206,33 @@ TEST_F(SessionWindowsTest, AHelperThatDiesOrHangsCountsAsNotFoundAndIsReplaced) 
     EXPECT_EQ(Tick(), 42u);
     EXPECT_EQ(world_.started, 3);
   }
+}
+
+TEST_F(SessionWindowsTest, ASessionWhoseHelperCouldNotBeRestartedIsTriedAgainAfterThePause) {
+  world_.sessions[1] = {kClientWindow};
+  world_.sessions[1].helperDies = true;
+  Make();
+  Tick();
+  world_.sessions[1] = {kClientWindow, true};
+  world_.now += SessionWindowList::kRestartPauseMs;
+  EXPECT_EQ(Tick(), 77u) << "refused: the service searches its own desktop meanwhile";
+  world_.sessions[1].refusesHelper = false;
+  world_.now += SessionWindowList::kRestartPauseMs;
+  Tick();
+  EXPECT_EQ(Tick(), 42u) << "no session change was needed";
+}
+
+TEST_F(SessionWindowsTest, AnAnswerLeftWhileTheSearchWasOffIsNotTaken) {
+  world_.sessions[1] = {kClientWindow};
+  Make();
+  Tick();
+  EXPECT_EQ(Tick(), 42u);
+  // The desktop client closes while nobody looks (the service steps aside only in one mode).
+  world_.sessions[1].window.reset();
+  world_.now += 3600000;
+  EXPECT_EQ(Tick(), 0u);
+  EXPECT_EQ(Tick(), 0u);
+  EXPECT_EQ(world_.started, 1) << "an old answer is no hang";
 }
 
 TEST_F(SessionWindowsTest, SessionsThatComeAndGoAreFollowedOnTheSystemsWord) {

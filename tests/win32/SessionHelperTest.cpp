@@ -79,11 +79,17 @@ TEST(SessionHelperTest, TheHelperFindsTheDesktopClientWindowWhileItIsOpen) {
 }
 
 TEST(SessionHelperTest, AProcessThatIsNotTheHelperCannotAnswerForIt) {
-  std::unique_ptr<PipeSessionHelper> helper = PipeSessionHelper::Launch(nullptr, kProgram);
-  ASSERT_NE(helper, nullptr);
-  // Opened before the helper has started: the pipe's one end is ours now, not the helper's.
-  const HANDLE intruder = CreateFileA(helper->PipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  // Opened before the helper has started, the pipe's one end is ours, not the helper's. A new
+  // process takes far longer to start than this takes, but should the helper win, it is tried
+  // again (at most five times).
+  std::unique_ptr<PipeSessionHelper> helper;
+  HANDLE intruder = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 5 && intruder == INVALID_HANDLE_VALUE; ++attempt) {
+    helper = PipeSessionHelper::Launch(nullptr, kProgram);
+    ASSERT_NE(helper, nullptr);
+    intruder = CreateFileA(helper->PipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  }
   ASSERT_NE(intruder, INVALID_HANDLE_VALUE);
   const std::string claim = EncodeHelperAnswer({7, "Pellmoray-Quillet", "TQuilletMain"});
   DWORD written = 0;
