@@ -6,10 +6,10 @@ provider simulator on loopback: it registers once, then queries the address once
 with no heartbeat; its desktop-client check ticks every 10 s. Beside it, started at the same
 time and measured in the same window, runs a program that waits on one timer of the same
 period. Both are measured the way bench/footprint.py measures the Linux daemon: memory from
-/proc (VmRSS, VmHWM, PSS, USS), CPU time (utime + stime), and voluntary context switches and
-run time of each thread, sampled every quarter of a second so that each thread's share and
-its bursts show. Processes are found by the folder they run from, which is this run's own;
-every process started here is stopped by its PID.
+/proc (VmRSS, VmHWM, PSS, USS), CPU time (run time from schedstat, and utime + stime), and
+the voluntary context switches and run time of each thread, sampled every quarter of a
+second so that each thread's share and its bursts show. Processes are found by the folder
+they run from, which is this run's own; every process started here is stopped by its PID.
 """
 
 import argparse
@@ -49,7 +49,7 @@ def parse_args():
     p.add_argument("--heartbeat-port", type=int, required=True)
     p.add_argument("--window", type=float, default=120.0)
     p.add_argument("--backtraces", action="store_true",
-                   help="after the window, print winedbg's backtraces of the daemon's threads")
+                   help="after the window, print winedbg's backtraces of both programs' threads")
     return p.parse_args()
 
 
@@ -119,6 +119,19 @@ def memory_kb(pid):
         rollup[parts[0].rstrip(":")] = int(parts[1])
     return {"RSS": int(fields["VmRSS"].split()[0]), "HWM": int(fields["VmHWM"].split()[0]),
             "PSS": rollup["Pss"], "USS": rollup["Private_Clean"] + rollup["Private_Dirty"]}
+
+
+def private_by_mapping(pid, count=6):
+    """The largest shares of USS, by the file mapped (anonymous memory as one share)."""
+    shares = {}
+    name = "[anon]"
+    for line in (read_text("/proc/%d/smaps" % pid) or "").splitlines():
+        parts = line.split()
+        if parts and "-" in parts[0] and not parts[0].endswith(":"):
+            name = os.path.basename(parts[5]) if len(parts) > 5 else "[anon]"
+        elif parts and parts[0] in ("Private_Clean:", "Private_Dirty:"):
+            shares[name] = shares.get(name, 0) + int(parts[1])
+    return sorted(shares.items(), key=lambda kv: -kv[1])[:count]
 
 
 def processes_from(folder_mark):
@@ -346,6 +359,8 @@ class Run:
                 break
             time.sleep(max(0.0, min(begin + self.args.window, now + SAMPLE) - time.time()))
         memory = {w.label: memory_kb(w.pid) for w in (service, sleeper)}
+        for w in (service, sleeper):
+            memory[w.label]["shares"] = private_by_mapping(w.pid)
         exchanges = [r for r in read_records(self.records)
                      if r.get("kind") in ("update", "query") and begin <= r["t"] <= now]
         return service, sleeper, server, helpers, memory, exchanges
@@ -390,7 +405,8 @@ class Run:
             try:
                 wait_until(lambda: not [p for p in processes_from(self.mark)
                                         if (read_text("/proc/%d/comm" % p) or "").strip()
-                                        == self.exe.name], 30, "the service's end", interval=0.5)
+                                        == self.exe.name[:15]], 30, "the service's end",
+                           interval=0.5)
             except AssertionError as e:
                 print("note: %s" % e)
             self.wine(self.exe, "-uninstall", "-silent", timeout=90)
@@ -489,19 +505,24 @@ def report(args, service, sleeper, server, helpers, memory, exchanges):
         ("threads", "threads", "{:d}".format),
         ("stripped executable", "size", kb)]))
     print()
+    print("USS by mapping, largest first (wine gives every thread about 1 MB of its own):")
+    for label, values in columns:
+        print("  %s: %s" % (label, ", ".join("%s %s" % (name, kb(v))
+                                            for name, v in values["shares"])))
+    print()
     checks = args.window / CHECK_PERIOD
     print("Per desktop-client check (every %.0f s; the timer ticks as often):" % CHECK_PERIOD)
     roles = daemon_roles(service.pid, service.names)
     sleeper_roles = {sleeper.pid: "waits on its timer"}
     print("  " + per_check(service, exchanges, checks, roles))
     print("  " + per_check(sleeper, [], checks, sleeper_roles))
-    queries = [service.around(r["t"], NEAR_EXCHANGE) for r in exchanges if r["kind"] == "query"]
-    if queries:
+    costs = [service.around(r["t"], NEAR_EXCHANGE) for r in exchanges if r["kind"] == "query"]
+    if costs:
         print()
         print("PellmorayD.exe per IP query (all threads, %.0f s either side; a check that falls "
               "there is counted too): median %g voluntary switches, %.2f ms run time"
-              % (NEAR_EXCHANGE, statistics.median(q[0] for q in queries),
-                 statistics.median(q[1] for q in queries)))
+              % (NEAR_EXCHANGE, statistics.median(c[0] for c in costs),
+                 statistics.median(c[1] for c in costs)))
     print()
     print("Threads of PellmorayD.exe:")
     print(thread_table(service, roles))
