@@ -1,5 +1,6 @@
 # The Windows service: service control manager host, event log, private-profile settings,
-# version resource, user32 window list searched in users' sessions by helpers, BCrypt MD5, the system's asynchronous name lookup.
+# version resource, user32 window list searched in users' sessions by helpers, BCrypt MD5,
+# the system's asynchronous name lookup.
 enable_language(RC)
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 # Without -static the mingw runtime DLLs would have to travel with the program.

@@ -21,7 +21,8 @@ class IniFile {
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& def) const;
 
-  /// Readable, or why the file gave the reader nothing, as it found the file when made.
+  /// Readable, or why the file gave the reader nothing: as the reader found the file when
+  /// made (Windows, which opens the file at every lookup: when first asked).
   SettingsFileState State() const;
 
   /// True when the file goes on past what the reader takes: its first 1 MiB and 1024 keys.

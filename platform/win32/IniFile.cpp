@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <string>
+
 namespace pellmoray {
 
 namespace {
@@ -31,15 +34,14 @@ SettingsFileState Probe(const std::string& path) {
 
 }  // namespace
 
-// The system reads the file at every lookup, so the reader only keeps its path and what it
-// found there.
+// The system reads the file at every lookup, so the reader only keeps its path, and looks
+// at the file itself only when asked why it gave nothing.
 struct IniFile::Reader {
   std::string path;
-  SettingsFileState state;
+  std::optional<SettingsFileState> state;
 };
 
-IniFile::IniFile(const std::string& path)
-    : reader_(std::make_unique<Reader>(Reader{path, Probe(path)})) {}
+IniFile::IniFile(const std::string& path) : reader_(std::make_unique<Reader>(Reader{path, {}})) {}
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& def) const {
@@ -50,7 +52,8 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
 }
 
 SettingsFileState IniFile::State() const {
-  return reader_->state;
+  if (!reader_->state) reader_->state = Probe(reader_->path);
+  return *reader_->state;
 }
 
 bool IniFile::Cut() const {

@@ -257,7 +257,6 @@ void PipeSessionHelper::StartRead() {
     broken_ = true;
     return;
   }
-  ResetEvent(event_);
   DWORD length = 0;
   if (ReadFile(pipe_, buffer_, sizeof buffer_, &length, &overlapped_)) {
     FinishRead(length);
